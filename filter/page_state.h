@@ -1,0 +1,16 @@
+//
+// The per-job state handed to the output operations.
+//
+#pragma once
+
+#include <cstdint>
+
+// Owned by RunJob for one job, zero-filled before anything else; reachable
+// process-wide (g_pageState) for the cancel sequence while the job runs.
+struct PageState {
+  int16_t bandHeight;      // lines per band: 0 until beginJob sets pixelHeight
+  int32_t pageFileNumber;  // current page spool file; 0 after beginJob, +1 per beginPage
+  uint16_t flags;          // PAGE_FLAG_BLANK, set by the blank-page test
+};
+
+enum : uint16_t { PAGE_FLAG_BLANK = 1 };

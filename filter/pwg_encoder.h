@@ -1,0 +1,30 @@
+//
+// The PWG Raster page encoder: page files, page header, line records.
+//
+#pragma once
+
+#include <cstdint>
+
+#include "job_settings.h"
+#include "page_state.h"
+
+// Line compressor state for one page; starts zeroed at every writeBand and
+// its work buffer is freed when writeBand ends.
+struct LineEncoder {
+  int32_t lineBytes;      // one uncompressed line: pixelWidth * 3 (colour) or pixelWidth (Mono)
+  int32_t lineCount;      // always 1: the repeat count written is lineCount - 1
+  int32_t pixelBytes;     // 3 or 1
+  uint8_t *workBuffer;    // receives the encoded line
+  uint32_t workCapacity;  // size of workBuffer in bytes
+};
+
+// Output operations 3 to 5.
+int beginPage(const JobSettings &settings, PageState &state);
+int writeBand(const JobSettings &settings, PageState &state);
+int endPage(const JobSettings &settings, PageState &state);
+
+// 1 when the page in the band buffer is skipped as blank; maintains PAGE_FLAG_BLANK.
+int isBlankPage(const JobSettings &settings, PageState &state);
+// Encoded length, repeat count included, or -1 when no work buffer.
+int encodeLine(LineEncoder &encoder, const uint8_t *line);
+void rgbToGray(uint8_t *gray, const uint8_t *rgb, int count);

@@ -1,0 +1,79 @@
+//
+// The resource (rc) file: reader and canonical writer.
+//
+#include "kvfiletool.h"
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE *stream) const { std::fclose(stream); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Takes the section name from a line starting with "[": the text up to the
+// first "]", or to the end of the line. Refuses "[" alone, "[]" and names of
+// more than 31 characters.
+bool TakeSectionName(const char *line, RcInfo *pRcInfo)
+{
+  const char *name = line + 1;
+  const char *close = std::strchr(name, ']');
+  const std::size_t length = close != nullptr ? static_cast<std::size_t>(close - name)
+                                              : std::strlen(name);
+  if (length == 0 || length > KV_NAME_BUFFER_SIZE - 1)
+    return false;
+  std::memcpy(pRcInfo->szPrinterName, name, length);
+  pRcInfo->szPrinterName[length] = '\0';
+  return true;
+}
+
+}  // namespace
+
+int LoadRcFile(const char *path, RcInfo *pRcInfo)
+{
+  FilePtr file(std::fopen(path, "r"));
+  if (!file)
+    return ReportError(ERR_OPEN_FILE, path);
+
+  bool sectionSeen = false;
+  char line[KV_LINE_BUFFER_SIZE];
+  char value[KV_VALUE_BUFFER_SIZE];
+  while (ReadTextLine(line, sizeof line, file.get()) != nullptr) {
+    RemoveBlanks(line);
+    if (line[0] == '\0' || line[0] == '#')
+      continue;
+    if (line[0] == '[') {
+      if (sectionSeen || !TakeSectionName(line, pRcInfo))
+        return ReportError(ERR_INVALID_PRINTER_NAME, nullptr);
+      sectionSeen = true;
+      continue;
+    }
+    if (!sectionSeen)
+      return ReportError(ERR_INVALID_PRINTER_NAME, nullptr);
+    const int row = SplitParamLine(line, value);
+    if (row < 0 || row >= KV_ROW_COUNT)
+      continue;
+    if (IsRcListRow(row))
+      SetListParam(row, value, pRcInfo, 0);
+    else
+      SetNumericalParam(row, value, pRcInfo, 0);
+  }
+  return 0;
+}
+
+int WriteRcFile(std::FILE *stream, const RcInfo *pRcInfo)
+{
+  bool ok = std::fprintf(stream, "[%s]\n", pRcInfo->szPrinterName) >= 0;
+  for (int row = 0; row < pRcInfo->nParamCount && row < KV_ROW_COUNT; ++row) {
+    const Param &param = pRcInfo->pParams[row];
+    if (IsRcListRow(row)) {
+      KV_ASSERT(param.nIndex >= 0, "WriteRcFile");
+      ok = std::fprintf(stream, "%s=%s\n", param.pszKey, param.ppszValueKey[param.nIndex]) >= 0 && ok;
+    } else {
+      ok = std::fprintf(stream, "%s=%d\n", param.pszKey, param.nValue) >= 0 && ok;
+    }
+  }
+  return ok && std::ferror(stream) == 0 ? 0 : -1;
+}
