@@ -3,7 +3,10 @@
 //
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "kvfiletool.h"
 #include "test_support.h"
@@ -61,6 +64,27 @@ TEST(DebugLog, AppendsEachCallInOrderAndKeepsEarlierContent)
   ASSERT_GE(now.size(), earlier.size());
   EXPECT_EQ(now.compare(0, earlier.size(), earlier), 0);
   EXPECT_NE(now.find("first 1|plain text", earlier.size()), std::string::npos);
+}
+
+// In a private mount namespace with its own /tmp, a symbolic link planted
+// under the log's name must not be followed: the log refuses to open, says so
+// on standard error (standard output is the printer's stream) and exits 1.
+TEST(DebugLog, RefusesALinkPlantedUnderItsName)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root for a private /tmp";
+  // A re-executed child starts with the log not yet open.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/tmp", "tmpfs", 0, nullptr) != 0 ||
+            symlink("/tmp/redirected", kDebugLogPath) != 0)
+          _exit(77);
+        DebugLog("text");
+        _exit(access("/tmp/redirected", F_OK) == 0 ? 3 : 0);
+      },
+      testing::ExitedWithCode(1), "\n!!! log file open error.!!! \\[/tmp/kv_lprng_debuglog.txt\\]");
 }
 
 TEST(DebugPrint, WritesNothing)
