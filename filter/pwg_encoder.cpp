@@ -1,19 +1,315 @@
 //
-// PWG Raster page encoder (placeholder).
+// PWG Raster page encoder: every page goes into a page file of its own as
+// the page header and the page's lines as line records.
 //
 #include "pwg_encoder.h"
 
-int beginPage(const JobSettings &, PageState &)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <utility>
+
+#include "job_loop.h"
+#include "kvfiletool.h"
+#include "page_spool.h"
+
+namespace {
+
+bool createPageFile(int n);
+bool pageWrite(std::span<const uint8_t> data);
+bool pageFlush();
+void dropPage();
+int pageFailure(const char *what);
+bool allWhite(const uint8_t *data, std::size_t size);
+
+// The current page file, open from beginPage until writeBand. pageStart is
+// where the current page begins (after the sync word in page file 1): a page
+// that fails is cut back to it, so the printer never receives part of a page.
+struct PageFile {
+  int fd = -1;
+  off_t pageStart = 0;
+  char path[PAGE_PATH_SIZE] = {};
+};
+
+PageFile g_pageFile;
+
+// Line records are collected here and reach the page file in large writes.
+constexpr std::size_t PAGE_WRITE_BUFFER = 1 << 20;
+uint8_t g_writeBuffer[PAGE_WRITE_BUFFER];
+std::size_t g_writeUsed = 0;
+
+constexpr std::array<uint8_t, 4> kSyncWord = {'R', 'a', 'S', '2'};
+
+// An existing file or link of the name is removed first; the exclusive
+// create then refuses anything planted in /tmp after the removal.
+bool createPageFile(int n)
 {
+  PageFile &f = g_pageFile;
+  f.fd = -1;
+  f.pageStart = 0;
+  g_writeUsed = 0;
+  if (!formatPagePath(f.path, n))
+    return false;
+  unlink(f.path);
+  f.fd = open(f.path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  return f.fd >= 0;
+}
+
+bool writeAll(const uint8_t *data, std::size_t size)
+{
+  while (size > 0) {
+    const ssize_t n = write(g_pageFile.fd, data, size);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool pageFlush()
+{
+  const std::size_t used = std::exchange(g_writeUsed, 0);
+  return writeAll(g_writeBuffer, used);
+}
+
+bool pageWrite(std::span<const uint8_t> data)
+{
+  if (data.size() > PAGE_WRITE_BUFFER - g_writeUsed) {
+    if (!pageFlush())
+      return false;
+    if (data.size() > PAGE_WRITE_BUFFER)
+      return writeAll(data.data(), data.size());
+  }
+  std::memcpy(g_writeBuffer + g_writeUsed, data.data(), data.size());
+  g_writeUsed += data.size();
+  return true;
+}
+
+void closePageFile()
+{
+  if (g_pageFile.fd >= 0)
+    close(g_pageFile.fd);
+  g_pageFile.fd = -1;
+  g_writeUsed = 0;
+}
+
+// The page file keeps what came before the page, so the stream stays whole.
+void dropPage()
+{
+  g_writeUsed = 0;
+  if (g_pageFile.fd >= 0 && ftruncate(g_pageFile.fd, g_pageFile.pageStart) != 0) {
+    // Nothing better is possible: the page file may hold part of the page.
+  }
+  closePageFile();
+}
+
+// A page file that fails ends the job through its normal end: the hook's
+// non-zero result stops the page loop, and endJob still finishes the stream.
+int pageFailure(const char *what)
+{
+  const int saved = errno;
+  std::fprintf(stderr, "ERROR: %s page file %s: %s\n", what, g_pageFile.path, std::strerror(saved));
+  dropPage();
+  return 1;
+}
+
+bool allWhite(const uint8_t *data, std::size_t size)
+{
+  // Whole blocks are AND-ed together, so a white page costs one pass at
+  // memory speed; the scan still stops within a block of the first non-white byte.
+  constexpr std::size_t BLOCK = 256;
+  std::size_t i = 0;
+  for (; i + BLOCK <= size; i += BLOCK) {
+    uint64_t all = ~uint64_t{0};
+    for (std::size_t w = 0; w < BLOCK; w += 8) {
+      uint64_t v;
+      std::memcpy(&v, data + i + w, 8);
+      all &= v;
+    }
+    if (all != ~uint64_t{0})
+      return false;
+  }
+  for (; i < size; ++i)
+    if (data[i] != 0xFF)
+      return false;
+  return true;
+}
+
+// The buffers of one writeBand: the work buffer, the pending record (the
+// same size, so the two trade places instead of copying) and two gray lines.
+struct BandBuffers {
+  LineEncoder &encoder;
+  uint8_t *pending = nullptr;
+  uint8_t *gray[2] = {nullptr, nullptr};
+  ~BandBuffers()
+  {
+    std::free(encoder.workBuffer);
+    encoder.workBuffer = nullptr;
+    encoder.workCapacity = 0;
+    std::free(pending);
+    std::free(gray[0]);
+    std::free(gray[1]);
+  }
+};
+
+}  // namespace
+
+int beginPage(const JobSettings &settings, PageState &state)
+{
+  closeUnfinishedPage();
+  const int n = ++state.pageFileNumber;
+  const bool created = createPageFile(n);
+  const int createErrno = errno;
+
+  // The previous page leaves for the printer now, blank or not, also when
+  // this page's file could not be made, so no page is lost or left behind.
+  if (n > 1)
+    spoolPageFile(n - 1);
+  if (!created) {
+    errno = createErrno;
+    return pageFailure("Cannot create");
+  }
+
+  if (n == 1) {
+    if (!pageWrite(kSyncWord) || !pageFlush())
+      return pageFailure("Cannot write");
+    g_pageFile.pageStart = static_cast<off_t>(kSyncWord.size());
+  }
+
+  if (isBlankPage(settings, state) != 0)
+    return 0;
+
+  std::array<uint8_t, PWG_HEADER_SIZE> header;
+  fillPageHeader(settings, header);
+  if (!pageWrite(header))
+    return pageFailure("Cannot write");
   return 0;
 }
 
-int writeBand(const JobSettings &, PageState &)
+int writeBand(const JobSettings &settings, PageState &state)
 {
+  if (g_pageFile.fd < 0)
+    return 1;  // beginPage failed and has said so
+  if ((state.flags & PAGE_FLAG_BLANK) != 0) {
+    if (!pageFlush())
+      return pageFailure("Cannot write");
+    closePageFile();
+    return 0;
+  }
+
+  const bool mono = settings.colorModeCode == 0;
+  const int width = std::max<int>(settings.pixelWidth, 0);
+  const int height = std::max<int>(settings.pixelHeight, 0);
+  const std::size_t stride = static_cast<std::size_t>(width) * 3;
+  if (stride * height > 0 && (g_bandBuffer == nullptr || g_bandBufferSize < stride * height)) {
+    errno = EINVAL;
+    return pageFailure("No pixels for");
+  }
+
+  LineEncoder encoder{};
+  encoder.lineBytes = mono ? width : width * 3;
+  encoder.lineCount = 1;
+  encoder.pixelBytes = mono ? 1 : 3;
+  BandBuffers buffers{encoder};
+  const uint32_t capacity = encodeBufferSize(encoder.lineBytes);
+  buffers.pending = static_cast<uint8_t *>(std::malloc(capacity));
+  if (mono) {
+    buffers.gray[0] = static_cast<uint8_t *>(std::malloc(std::max(width, 1)));
+    buffers.gray[1] = static_cast<uint8_t *>(std::malloc(std::max(width, 1)));
+  }
+  if (buffers.pending == nullptr || (mono && (buffers.gray[0] == nullptr || buffers.gray[1] == nullptr))) {
+    errno = ENOMEM;
+    return pageFailure("No memory to encode");
+  }
+
+  // The pending record always holds the encoding of the line before, so a
+  // line equal to it (as raw pixels, or as gray values on a Mono page) has
+  // the same encoded form and costs a comparison, not an encoding. After a
+  // record of 256 lines is written its bytes stay in place, ready to open
+  // the next record.
+  int pendingLength = 0;
+  bool pendingActive = false;
+  const uint8_t *previousRaw = nullptr;
+  int grayIndex = 0;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t *raw = g_bandBuffer + stride * y;
+    const uint8_t *line = raw;
+    bool repeats = previousRaw != nullptr && std::memcmp(raw, previousRaw, stride) == 0;
+    if (mono && !repeats) {
+      uint8_t *gray = buffers.gray[grayIndex];
+      rgbToGray(gray, raw, width);
+      repeats = previousRaw != nullptr && std::memcmp(gray, buffers.gray[grayIndex ^ 1], width) == 0;
+      grayIndex ^= 1;
+      line = gray;
+    }
+    previousRaw = raw;
+
+    if (repeats) {
+      if (!pendingActive) {
+        buffers.pending[0] = 0;
+        pendingActive = true;
+      } else if (buffers.pending[0] == 254) {
+        buffers.pending[0] = 255;
+        if (!pageWrite({buffers.pending, static_cast<std::size_t>(pendingLength)}))
+          return pageFailure("Cannot write");
+        pendingActive = false;
+      } else {
+        ++buffers.pending[0];
+      }
+      continue;
+    }
+
+    const int length = encodeLine(encoder, line);
+    if (length < 0) {
+      errno = ENOMEM;
+      return pageFailure("No memory to encode");
+    }
+    if (pendingActive && !pageWrite({buffers.pending, static_cast<std::size_t>(pendingLength)}))
+      return pageFailure("Cannot write");
+    std::swap(encoder.workBuffer, buffers.pending);
+    pendingLength = length;
+    pendingActive = true;
+  }
+  if (pendingActive && !pageWrite({buffers.pending, static_cast<std::size_t>(pendingLength)}))
+    return pageFailure("Cannot write");
+  if (!pageFlush())
+    return pageFailure("Cannot write");
+  closePageFile();
   return 0;
 }
 
 int endPage(const JobSettings &, PageState &)
 {
   return 0;
+}
+
+int isBlankPage(const JobSettings &settings, PageState &state)
+{
+  state.flags &= static_cast<uint16_t>(~PAGE_FLAG_BLANK);
+  // Read afresh for every page: the setting may differ between jobs run in one process.
+  const char *skipBlank = GetParamValueByName("KVSkipBlank", &g_rcInfo);
+  if (skipBlank == nullptr || std::strcmp(skipBlank, "ON") != 0)
+    return 0;
+
+  const int64_t wanted = static_cast<int64_t>(std::max<int>(settings.pixelHeight, 0)) * std::max(settings.bytesPerLine, 0);
+  const std::size_t size = g_bandBuffer == nullptr ? 0 : std::min<std::size_t>(wanted, g_bandBufferSize);
+  if (size < 4 || !allWhite(g_bandBuffer, size))
+    return 0;
+  state.flags |= PAGE_FLAG_BLANK;
+  return 1;
+}
+
+void closeUnfinishedPage()
+{
+  if (g_pageFile.fd >= 0)
+    dropPage();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "job_settings.h"
 #include "page_state.h"
@@ -28,3 +29,15 @@ int isBlankPage(const JobSettings &settings, PageState &state);
 // Encoded length, repeat count included, or -1 when no work buffer.
 int encodeLine(LineEncoder &encoder, const uint8_t *line);
 void rgbToGray(uint8_t *gray, const uint8_t *rgb, int count);
+
+// Closes the current page file if writeBand has not yet done so (the job was
+// cancelled between a page's header and its lines), dropping that page.
+void closeUnfinishedPage();
+
+// Size of the work buffer encodeLine obtains for lines of lineBytes bytes:
+// the larger of twice the line and 64 KiB, enough for any encoded line.
+uint32_t encodeBufferSize(int32_t lineBytes);
+
+// The page header that precedes every printed page's line records.
+enum : int { PWG_HEADER_SIZE = 1796 };
+void fillPageHeader(const JobSettings &settings, std::span<uint8_t, PWG_HEADER_SIZE> header);
