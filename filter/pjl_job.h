@@ -3,6 +3,7 @@
 //
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "job_settings.h"
@@ -11,6 +12,12 @@
 // Writes a piece of the printer stream, exactly its length, to the buffered
 // standard output; a piece of length 0 writes nothing.
 void WriteOutput(std::string_view piece);
+
+// The header bytes for these settings and the current environment (TITLE,
+// OWNER, PASSWORD, OUTPUTTRAY), ending with the switch to PWG Raster.
+std::string JobHeader(const JobSettings &settings);
+// The trailer bytes: UEL, the EOJ line when TITLE is set, UEL and a line feed.
+std::string JobTrailer();
 
 // Output operation 1: PJL header, one band per page, the compressed stream.
 int beginJob(const JobSettings &settings, PageState &state);
