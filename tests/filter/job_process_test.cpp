@@ -1,0 +1,201 @@
+//
+// The real rasterfilter as a process: job results on its output, and the
+// spooler's cancel by SIGTERM at the three points that behave differently.
+//
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "test_support.h"
+
+namespace {
+
+const std::string kUel = "\x1b%-12345X";
+const std::string kEnterLanguage = "@PJL ENTER LANGUAGE=PWGRASTER\n";
+const std::string kPageHeader = "P6\n2 3\n255\n";
+const std::string kReady = "INFO: The printer is ready to print.\n";
+constexpr std::size_t kCancelZeros = 5768;
+
+std::string Page(char marker)
+{
+  return kPageHeader + std::string(18, marker);
+}
+
+// True once the child sleeps in a read of its standard input: everything
+// written to the pipe so far has been taken. Polls /proc; the timeout only
+// keeps a broken filter from hanging the test.
+bool WaitUntilBlockedOnInput(pid_t pid)
+{
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream stat(proc + "/stat"), syscall(proc + "/syscall");
+    std::string statText, syscallText;
+    std::getline(stat, statText);
+    std::getline(syscall, syscallText);
+    const std::size_t close = statText.rfind(')');
+    const bool sleeping = close != std::string::npos && statText.compare(close, 4, ") S ") == 0;
+    // The read system call (number 0) on descriptor 0.
+    if (sleeping && syscallText.rfind("0 0x0 ", 0) == 0)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+bool WaitForOutputText(kvtest::ChildProcess &child, const std::string &text)
+{
+  while (child.out().find(text) == std::string::npos) {
+    if (!child.WaitForOutput(child.out().size() + 1))
+      return false;
+  }
+  return true;
+}
+
+class JobProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    kvtest::InstallSampleModel(root_.path());
+    kvtest::WriteFile(paperInf_, "PAPERINF Sample 600 DPI\nA4: 2 3\n");
+    std::filesystem::create_directory(tmpDir_);
+  }
+
+  void SetRc(const std::string &key, const std::string &value)
+  {
+    std::istringstream lines(kvtest::ReadFile(rcPath_));
+    std::string out;
+    for (std::string line; std::getline(lines, line);)
+      out += (line.rfind(key + "=", 0) == 0 ? key + "=" + value : line) + "\n";
+    kvtest::WriteFile(rcPath_, out);
+  }
+
+  std::vector<std::string> Args() const
+  {
+    return {RASTERFILTER_BIN, "-pi", paperInf_, "-rc", rcPath_};
+  }
+
+  std::vector<kvtest::EnvChange> Env(std::optional<std::string> title = std::nullopt) const
+  {
+    return {{"KV_PRINTERS_DIR", root_.path()}, {"TMPDIR", tmpDir_}, {"TITLE", title},
+            {"OWNER", std::nullopt},          {"PASSWORD", std::nullopt},
+            {"OUTPUTTRAY", std::nullopt}};
+  }
+
+  // Nothing of the job may stay behind: no copies file, no page file.
+  void ExpectNoFilesLeft(pid_t pid) const
+  {
+    EXPECT_TRUE(std::filesystem::is_empty(tmpDir_));
+    const std::string prefix = "ec_tmppage_" + std::to_string(pid) + "_";
+    for (const auto &entry : std::filesystem::directory_iterator("/tmp"))
+      EXPECT_NE(entry.path().filename().string().rfind(prefix, 0), 0u) << entry.path();
+  }
+
+  kvtest::TempDir root_;
+  const std::string paperInf_ = root_ / "paperinf";
+  const std::string rcPath_ = root_ / "Sample/inf/kvSamplerc";
+  const std::string tmpDir_ = root_ / "tmp";
+};
+
+TEST_F(JobProcessTest, JobResults)
+{
+  struct ResultCase {
+    const char *name;
+    std::string input;
+    int exitCode;
+    std::string err;
+  };
+  const ResultCase cases[] = {
+      {"no pages", "", 1, "ERROR: No pages found!\n"},
+      {"two pages, three uncollated copies", Page('a') + Page('b'), 0, kReady},
+  };
+  SetRc("Copies", "3");
+  for (const ResultCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    kvtest::ChildProcess child;
+    child.Start(Args(), Env());
+    ASSERT_TRUE(child.Write(c.input));
+    const kvtest::ProcessResult result = child.Finish();
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.err, c.err);
+    if (c.exitCode == 1) {
+      EXPECT_EQ(result.out, "");
+    } else {
+      EXPECT_EQ(result.out.rfind(kUel + "@PJL \n@PJL SET HOLD=OFF\n", 0), 0u);
+      EXPECT_NE(result.out.find(kEnterLanguage), std::string::npos);
+      EXPECT_TRUE(result.out.ends_with(kUel + kUel + "\n"));
+    }
+    ExpectNoFilesLeft(child.pid());
+  }
+}
+
+TEST_F(JobProcessTest, SigtermBeforeTheFirstPageEndsByTheSignal)
+{
+  kvtest::ChildProcess child;
+  child.Start(Args(), Env());
+  ASSERT_TRUE(WaitUntilBlockedOnInput(child.pid())) << "waiting for the first header";
+  child.Signal(SIGTERM);
+  const kvtest::ProcessResult result = child.Finish();
+  EXPECT_EQ(result.termSignal, SIGTERM);
+  EXPECT_EQ(result.out, "");
+}
+
+TEST_F(JobProcessTest, SigtermWhileWaitingForPixelsCancelsTheJob)
+{
+  SetRc("Copies", "2");  // uncollated: a copies file is open during the page
+  kvtest::ChildProcess child;
+  child.Start(Args(), Env("Report 7"));
+  ASSERT_TRUE(child.Write(kPageHeader + "abcde"));
+  ASSERT_TRUE(WaitUntilBlockedOnInput(child.pid())) << "waiting for the rest of the pixels";
+  child.Signal(SIGTERM);
+
+  // The filter ends without more input: its output closes while our end of
+  // its input is still open.
+  child.WaitForOutput(SIZE_MAX);
+  const std::string trailer = kUel + "@PJL EOJ NAME=\"Report 7\"\n" + kUel + "\n";
+  EXPECT_TRUE(child.out().ends_with(trailer));
+  const kvtest::ProcessResult result = child.Finish();
+  EXPECT_EQ(result.termSignal, 0);
+  EXPECT_EQ(result.exitCode, 0);
+
+  const std::string &out = result.out;
+  EXPECT_EQ(out.rfind(kUel + "@PJL \n", 0), 0u);
+  const std::size_t header = out.find(kEnterLanguage);
+  ASSERT_NE(header, std::string::npos);
+  const std::size_t zeros = header + kEnterLanguage.size();
+  EXPECT_EQ(out.substr(zeros, kCancelZeros), std::string(kCancelZeros, '\0'));
+  EXPECT_GE(out.size(), zeros + kCancelZeros + trailer.size());
+  EXPECT_EQ(result.err.find("INFO:"), std::string::npos);
+  ExpectNoFilesLeft(child.pid());
+}
+
+TEST_F(JobProcessTest, SigtermBetweenPagesIsIgnored)
+{
+  kvtest::ChildProcess child;
+  child.Start(Args(), Env());
+  ASSERT_TRUE(child.Write(Page('a')));
+  // The header reaches the output when the first page has ended.
+  ASSERT_TRUE(WaitForOutputText(child, kEnterLanguage));
+  child.Signal(SIGTERM);
+  ASSERT_TRUE(child.Write(Page('b')));
+  const kvtest::ProcessResult result = child.Finish();
+  EXPECT_EQ(result.termSignal, 0);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, kReady);
+  const std::size_t header = result.out.find(kEnterLanguage);
+  ASSERT_NE(header, std::string::npos);
+  const std::size_t after = header + kEnterLanguage.size();
+  ASSERT_LT(after, result.out.size());
+  EXPECT_NE(result.out[after], '\0') << "no cancel zeros after the header";
+  EXPECT_TRUE(result.out.ends_with(kUel + kUel + "\n"));
+  ExpectNoFilesLeft(child.pid());
+}
+
+}  // namespace
