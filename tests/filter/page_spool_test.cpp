@@ -1,0 +1,171 @@
+//
+// The page spool in-process, with standard output sent to a file: page files
+// in, one gzip member out in whole 1024-byte blocks, page files removed.
+//
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+
+#include "page_spool.h"
+#include "pwg_stream_helpers.h"
+#include "test_support.h"
+
+namespace {
+
+using pwgtest::Bytes;
+
+// Standard output goes to a file in a temp folder while an object lives.
+class CapturedStdout {
+ public:
+  explicit CapturedStdout(const std::string &path) : path_(path)
+  {
+    std::fflush(stdout);
+    saved_ = dup(1);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    close(fd);
+  }
+  ~CapturedStdout() { Restore(); }
+  // Everything the stream has let through so far.
+  Bytes Written()
+  {
+    std::fflush(stdout);
+    return kvtest::ReadFile(path_);
+  }
+  void Restore()
+  {
+    if (saved_ < 0)
+      return;
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+    saved_ = -1;
+  }
+
+ private:
+  std::string path_;
+  int saved_ = -1;
+};
+
+Bytes Noise(std::size_t size, unsigned seed)
+{
+  std::mt19937 rng(seed);
+  Bytes out(size, '\0');
+  for (char &c : out)
+    c = static_cast<char>(rng());
+  return out;
+}
+
+std::string PagePath(int n)
+{
+  char path[PAGE_PATH_SIZE];
+  EXPECT_TRUE(formatPagePath(path, n));
+  return path;
+}
+
+class PageSpool : public testing::Test {
+ protected:
+  void TearDown() override
+  {
+    for (int n = 0; n <= 4; ++n)
+      std::remove(PagePath(n).c_str());
+  }
+  void WritePage(int n, const Bytes &contents) { kvtest::WriteFile(PagePath(n), contents); }
+  kvtest::TempDir dir_;
+};
+
+TEST_F(PageSpool, PageNameIsPidAndNumber)
+{
+  EXPECT_EQ("/tmp/ec_tmppage_" + std::to_string(getpid()) + "_12", PagePath(12));
+}
+
+// 1500 bytes: 1024 go to deflate at once, 476 are held and go together with
+// the first 548 of the next page file. A page file that is a multiple of
+// 1024 keeps the held count as it was; an empty one changes nothing.
+TEST_F(PageSpool, PageFilesBecomeOneGzipMemberInWholeBlocks)
+{
+  const Bytes pages[] = {Noise(1500, 1), Noise(65536, 2), Bytes(), Noise(40000, 3)};
+  for (int n = 1; n <= 4; ++n)
+    WritePage(n, pages[n - 1]);
+
+  CapturedStdout out(dir_ / "stdout");
+  openPageStream();
+  std::size_t written[4];
+  bool held[4];
+  uInt heldBytes[4];
+  for (int n = 1; n <= 3; ++n) {
+    spoolPageFile(n);
+    written[n] = out.Written().size();
+    held[n] = g_pageStream.inputHeld;
+    heldBytes[n] = g_pageStream.zstream.avail_in;
+  }
+  finishPageStream(4);
+  const Bytes member = out.Written();
+  out.Restore();
+
+  EXPECT_TRUE(held[1]);
+  EXPECT_EQ(476u, heldBytes[1]);
+  EXPECT_TRUE(held[2]);  // 476 + 65536 = 64 * 1024 + 476
+  EXPECT_EQ(476u, heldBytes[2]);
+  EXPECT_EQ(476u, heldBytes[3]);
+  for (int n = 1; n <= 3; ++n)
+    EXPECT_EQ(0u, written[n] % 1024) << "after page file " << n;
+  EXPECT_GT(written[3], 0u);  // incompressible pages leave while the job runs
+
+  ASSERT_GE(member.size(), 10u);
+  EXPECT_EQ(pwgtest::Bytes("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03", 10), member.substr(0, 10));
+  const pwgtest::Gunzipped g = pwgtest::Gunzip(member);
+  EXPECT_TRUE(g.complete);
+  EXPECT_EQ(pages[0] + pages[1] + pages[2] + pages[3], g.data);
+  for (int n = 1; n <= 4; ++n)
+    EXPECT_FALSE(kvtest::FileExists(PagePath(n))) << n;
+}
+
+TEST_F(PageSpool, OnePageJobWritesEverythingAtTheEnd)
+{
+  const Bytes page = "RaS2" + Noise(5000, 9);
+  WritePage(1, page);
+  CapturedStdout out(dir_ / "stdout");
+  openPageStream();
+  const std::size_t before = out.Written().size();
+  finishPageStream(1);
+  const Bytes member = out.Written();
+  out.Restore();
+  EXPECT_EQ(0u, before);
+  EXPECT_EQ(page, pwgtest::Gunzip(member).data);
+  EXPECT_TRUE(pwgtest::Gunzip(member).complete);
+}
+
+// No page ever reached page start: page file 0 does not exist, and the
+// printer still receives one complete (empty) gzip member. Bytes held from
+// an earlier page file are not lost when the last one is missing.
+TEST_F(PageSpool, MissingPageFilesStillFinishTheStream)
+{
+  {
+    CapturedStdout out(dir_ / "empty");
+    openPageStream();
+    finishPageStream(0);
+    const Bytes member = out.Written();
+    out.Restore();
+    const pwgtest::Gunzipped g = pwgtest::Gunzip(member);
+    EXPECT_TRUE(g.complete);
+    EXPECT_EQ("", g.data);
+  }
+  {
+    WritePage(1, "RaS2 and a page");
+    CapturedStdout out(dir_ / "held");
+    openPageStream();
+    spoolPageFile(1);
+    spoolPageFile(2);  // never created
+    finishPageStream(3);
+    const Bytes member = out.Written();
+    out.Restore();
+    EXPECT_EQ("RaS2 and a page", pwgtest::Gunzip(member).data);
+    EXPECT_FALSE(kvtest::FileExists(PagePath(1)));
+  }
+}
+
+}  // namespace
