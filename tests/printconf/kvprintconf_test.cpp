@@ -496,9 +496,10 @@ TEST_F(Kvprintconf, RcFileOption)
               CanonicalRc(std::string(c.written) == "a" ? "Alt" : "Other", c.changes));
     EXPECT_EQ(FileMode(written), 0666u);
     EXPECT_EQ(Snapshot(root_.path()), rootBefore) << "the model's own rc file is not touched";
-    otherBefore.erase("/" + std::string(c.written) + ".rc");
+    const std::string writtenName = std::string("/").append(c.written).append(".rc");
+    otherBefore.erase(writtenName);
     auto otherAfter = Snapshot(other.path());
-    otherAfter.erase("/" + std::string(c.written) + ".rc");
+    otherAfter.erase(writtenName);
     EXPECT_EQ(otherAfter, otherBefore) << "the other file unchanged, nothing left beside them";
   }
 }

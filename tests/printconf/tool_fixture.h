@@ -72,10 +72,12 @@ inline std::string CanonicalRc(std::string_view section,
       {"RedKey", "0"},          {"GreenKey", "0"},          {"BlueKey", "0"},
       {"Saturation", "0"},      {"KVDuplex", "None"},       {"KVSkipBlank", "OFF"},
       {"Language", "us"}};
-  std::string text = "[" + std::string(section) + "]\n";
+  std::string text = "[";
+  text.append(section).append("]\n");
   for (const auto &[key, value] : kDefaults) {
     const auto changed = changes.find(key);
-    text += std::string(key) + "=" + (changed != changes.end() ? changed->second : value) + "\n";
+    text.append(key).append("=");
+    text.append(changed != changes.end() ? changed->second : std::string(value)).append("\n");
   }
   return text;
 }
