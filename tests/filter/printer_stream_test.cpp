@@ -1,0 +1,274 @@
+//
+// The whole printer stream from the real rasterfilter: PJL header, one gzip
+// member, trailer; the inflated PWG Raster compared byte for byte with the
+// expected stream and read back with libcups's PWG reader.
+//
+#include <cups/raster.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "pwg_stream_helpers.h"
+#include "test_support.h"
+
+namespace {
+
+using pwgtest::Bytes;
+using kvtest::EnvChange;
+
+const Bytes kEnterLanguage = "@PJL ENTER LANGUAGE=PWGRASTER\n";
+const Bytes kTrailer = "\x1b%-12345X\x1b%-12345X\n";  // no TITLE
+const Bytes kGzipHeader("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+
+// One page of RGB pixels, the size the paperinf file below gives.
+struct Page {
+  Bytes pixels;
+};
+
+// A model root with the sample model, a small paperinf file and an rc file.
+class PrinterStream : public testing::Test {
+ protected:
+  static constexpr int W = 37, H = 23;  // odd sizes: runs end mid-line
+
+  void SetUp() override
+  {
+    kvtest::InstallSampleModel(root_.path());
+    kvtest::WriteFile(paperinf_, "PAPERINF test 600 DPI\nA4: " + std::to_string(W) + " " + std::to_string(H) + "\n");
+    WriteRc("");
+  }
+  void TearDown() override { ExpectNoPageFiles(lastPid_); }
+
+  // The sample settings with some lines replaced ("Key=Value\n" each).
+  void WriteRc(const std::string &changes)
+  {
+    Bytes rc = kvtest::ReadFile(kvtest::SampleModelDir() + "/inf/kvSamplerc");
+    std::size_t at = 0;
+    while (at < changes.size()) {
+      const std::size_t end = changes.find('\n', at);
+      const Bytes line = changes.substr(at, end - at);
+      const Bytes key = line.substr(0, line.find('=') + 1);
+      const std::size_t pos = rc.find("\n" + key);
+      rc.replace(pos + 1, rc.find('\n', pos + 1) - pos - 1, line);
+      at = end + 1;
+    }
+    kvtest::WriteFile(rc_, rc);
+  }
+
+  std::vector<std::string> Args() const { return {RASTERFILTER_BIN, "-pi", paperinf_, "-rc", rc_}; }
+  std::vector<EnvChange> Env() const
+  {
+    return {{"KV_PRINTERS_DIR", root_.path()}, {"TMPDIR", root_.path()}, {"TITLE", std::nullopt},
+            {"OWNER", std::nullopt},           {"PASSWORD", std::nullopt}, {"OUTPUTTRAY", std::nullopt}};
+  }
+
+  static Bytes Ppm(const Page &page)
+  {
+    return "P6\n" + std::to_string(W) + " " + std::to_string(H) + "\n255\n" + page.pixels;
+  }
+
+  // Colour gradients, a stretch of noise and white lines: every kind of run.
+  static Page Pattern(unsigned seed)
+  {
+    std::mt19937 rng(seed);
+    Page p;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        uint8_t rgb[3] = {255, 255, 255};
+        if (y % 5 == 1) {
+          rgb[0] = static_cast<uint8_t>(x * 7), rgb[1] = static_cast<uint8_t>(y * 11), rgb[2] = static_cast<uint8_t>(seed);
+        } else if (y % 5 == 3 && x > 10) {
+          rgb[0] = static_cast<uint8_t>(rng()), rgb[1] = static_cast<uint8_t>(rng()), rgb[2] = static_cast<uint8_t>(rng());
+        } else if (y % 5 == 4) {
+          rgb[0] = rgb[1] = rgb[2] = static_cast<uint8_t>(x < 20 ? 0 : 200);
+        }
+        p.pixels.append(reinterpret_cast<char *>(rgb), 3);
+      }
+    return p;
+  }
+  static Page White() { return {Bytes(W * H * 3, '\xFF')}; }
+
+  // The PWG Raster form of a page: header and records.
+  static Bytes ExpectedPage(const Page &page, bool mono)
+  {
+    std::vector<Bytes> lines;
+    for (int y = 0; y < H; ++y) {
+      const Bytes rgb = page.pixels.substr(static_cast<std::size_t>(y) * W * 3, W * 3);
+      lines.push_back(mono ? pwgtest::GrayLine(rgb) : rgb);
+    }
+    return pwgtest::ExpectedHeader({595, 842, W, H, mono}) + pwgtest::ReferenceRecords(lines, mono ? 1 : 3);
+  }
+
+  // Runs a job and splits its output; the PWG Raster stream is returned.
+  Bytes RunJob(const std::vector<Page> &pages, kvtest::ProcessResult *resultOut = nullptr)
+  {
+    Bytes input;
+    for (const Page &p : pages)
+      input += Ppm(p);
+    kvtest::ChildProcess child;
+    child.Start(Args(), Env());
+    lastPid_ = child.pid();
+    child.Write(input);
+    const kvtest::ProcessResult result = child.Finish();
+    if (resultOut != nullptr)
+      *resultOut = result;
+    EXPECT_EQ(0, result.exitCode) << result.err;
+    return Split(result.out);
+  }
+
+  // Header, one complete gzip member, trailer; returns the member inflated.
+  static Bytes Split(const Bytes &out)
+  {
+    const std::size_t enter = out.find(kEnterLanguage);
+    EXPECT_NE(Bytes::npos, enter);
+    EXPECT_EQ(0u, out.find("\x1b%-12345X@PJL \n"));
+    const std::size_t start = enter + kEnterLanguage.size();
+    EXPECT_GE(out.size(), start + kTrailer.size());
+    if (enter == Bytes::npos || out.size() < start + kTrailer.size())
+      return {};
+    EXPECT_EQ(kTrailer, out.substr(out.size() - kTrailer.size()));
+    const Bytes member = out.substr(start, out.size() - kTrailer.size() - start);
+    EXPECT_EQ(kGzipHeader, member.substr(0, 10));
+    const pwgtest::Gunzipped g = pwgtest::Gunzip(member);
+    EXPECT_TRUE(g.complete) << "one gzip member, nothing after it";
+    return g.data;
+  }
+
+  // Reads the stream with libcups and checks every page's header and pixels.
+  void ExpectCupsReads(const Bytes &stream, const std::vector<Page> &pages, bool mono)
+  {
+    const std::string path = root_ / "stream.pwg";
+    kvtest::WriteFile(path, stream);
+    const int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    cups_raster_t *raster = cupsRasterOpen(fd, CUPS_RASTER_READ);
+    ASSERT_NE(nullptr, raster);
+    cups_page_header2_t h;
+    std::size_t n = 0;
+    while (cupsRasterReadHeader2(raster, &h)) {
+      SCOPED_TRACE(testing::Message() << "page " << n + 1);
+      ASSERT_LT(n, pages.size());
+      EXPECT_EQ(unsigned{W}, h.cupsWidth);
+      EXPECT_EQ(unsigned{H}, h.cupsHeight);
+      EXPECT_EQ(8u, h.cupsBitsPerColor);
+      EXPECT_EQ(mono ? 8u : 24u, h.cupsBitsPerPixel);
+      EXPECT_EQ(mono ? unsigned{W} : unsigned{W * 3}, h.cupsBytesPerLine);
+      EXPECT_EQ(mono ? CUPS_CSPACE_SW : CUPS_CSPACE_SRGB, h.cupsColorSpace);
+      EXPECT_EQ(CUPS_ORDER_CHUNKED, h.cupsColorOrder);
+      EXPECT_EQ(600u, h.HWResolution[0]);
+      EXPECT_EQ(600u, h.HWResolution[1]);
+      EXPECT_EQ(595u, h.PageSize[0]);
+      EXPECT_EQ(842u, h.PageSize[1]);
+      EXPECT_STREQ("auto", h.MediaType);
+      Bytes pixels(static_cast<std::size_t>(h.cupsBytesPerLine) * h.cupsHeight, '\0');
+      for (unsigned y = 0; y < h.cupsHeight; ++y)
+        ASSERT_EQ(h.cupsBytesPerLine, cupsRasterReadPixels(raster, reinterpret_cast<unsigned char *>(&pixels[y * h.cupsBytesPerLine]), h.cupsBytesPerLine));
+      EXPECT_EQ(mono ? pwgtest::GrayLine(pages[n].pixels) : pages[n].pixels, pixels);
+      ++n;
+    }
+    EXPECT_EQ(pages.size(), n);
+    cupsRasterClose(raster);
+    close(fd);
+  }
+
+  static void ExpectNoPageFiles(pid_t pid)
+  {
+    if (pid <= 0)
+      return;
+    const std::string prefix = "ec_tmppage_" + std::to_string(pid) + "_";
+    for (const auto &entry : std::filesystem::directory_iterator("/tmp"))
+      EXPECT_NE(0u, entry.path().filename().string().rfind(prefix, 0)) << "left behind: " << entry.path();
+  }
+
+  kvtest::TempDir root_;
+  std::string paperinf_ = root_ / "paperinf";
+  std::string rc_ = root_ / "kvSamplerc";
+  pid_t lastPid_ = -1;
+};
+
+TEST_F(PrinterStream, PagesInEveryColourModeDecodeToTheirPixels)
+{
+  struct ModeCase { const char *mode; bool mono; };
+  const std::vector<Page> pages = {Pattern(1), White(), Pattern(2)};
+  for (const ModeCase &c : {ModeCase{"FullColor", false}, ModeCase{"Auto", false}, ModeCase{"Mono", true}}) {
+    SCOPED_TRACE(c.mode);
+    WriteRc(std::string("KVMonoColor=") + c.mode + "\n");
+    const Bytes stream = RunJob(pages);
+    Bytes expected = "RaS2";
+    for (const Page &p : pages)
+      expected += ExpectedPage(p, c.mono);
+    EXPECT_EQ(expected, stream);
+    ExpectCupsReads(stream, pages, c.mono);
+    ExpectNoPageFiles(lastPid_);
+  }
+}
+
+TEST_F(PrinterStream, UncollatedCopiesRepeatEachPage)
+{
+  const Page a = Pattern(5), b = Pattern(6);
+  WriteRc("Copies=3\nCollate=OFF\n");
+  EXPECT_EQ("RaS2" + ExpectedPage(a, false) + ExpectedPage(a, false) + ExpectedPage(a, false) +
+                ExpectedPage(b, false) + ExpectedPage(b, false) + ExpectedPage(b, false),
+            RunJob({a, b}));
+  WriteRc("Copies=3\nCollate=ON\n");
+  EXPECT_EQ("RaS2" + ExpectedPage(a, false) + ExpectedPage(b, false), RunJob({a, b}));
+}
+
+TEST_F(PrinterStream, BlankPagesAreSkippedWithSkipBlankOn)
+{
+  const Page a = Pattern(8);
+  WriteRc("KVSkipBlank=ON\nKVMonoColor=Mono\n");
+  const Bytes stream = RunJob({White(), a, White()});
+  EXPECT_EQ("RaS2" + ExpectedPage(a, true), stream);
+  ExpectCupsReads(stream, {a}, true);
+  EXPECT_EQ("RaS2", RunJob({White(), White()}));
+  WriteRc("KVSkipBlank=OFF\nKVMonoColor=Mono\n");
+  EXPECT_EQ("RaS2" + ExpectedPage(White(), true), RunJob({White()}));
+}
+
+// A page file that cannot be made ends the job after the pages before it:
+// the printer gets those pages whole and the trailer, never half a page.
+TEST_F(PrinterStream, PageFileFailureEndsTheJobWithCompletePages)
+{
+  const Page a = Pattern(11), b = Pattern(12);
+  kvtest::ChildProcess child;
+  child.Start(Args(), Env());
+  lastPid_ = child.pid();
+  const std::string blocked = "/tmp/ec_tmppage_" + std::to_string(child.pid()) + "_2";
+  ASSERT_EQ(0, mkdir(blocked.c_str(), 0700));
+  child.Write(Ppm(a) + Ppm(b) + Ppm(a));
+  const kvtest::ProcessResult result = child.Finish();
+  rmdir(blocked.c_str());
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_NE(Bytes::npos, result.err.find("ERROR: Cannot create page file " + blocked)) << result.err;
+  EXPECT_EQ("RaS2" + ExpectedPage(a, false), Split(result.out));
+}
+
+// Cancelled while the second page is read: the first page still reaches the
+// printer, the trailer closes the job, and no page file stays in /tmp.
+TEST_F(PrinterStream, CancelledJobLeavesNoPageFile)
+{
+  const Page a = Pattern(21), b = Pattern(22);
+  kvtest::ChildProcess child;
+  child.Start(Args(), Env());
+  lastPid_ = child.pid();
+  const Bytes second = Ppm(b);
+  ASSERT_TRUE(child.Write(Ppm(a) + second.substr(0, second.size() / 2)));
+  ASSERT_TRUE(child.WaitForOutput(kEnterLanguage.size()));  // page 1 is done and flushed
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it block on page 2
+  child.Signal(SIGTERM);
+  const kvtest::ProcessResult result = child.Finish();
+  EXPECT_EQ(0, result.exitCode);
+  const std::size_t start = result.out.find(kEnterLanguage) + kEnterLanguage.size();
+  ASSERT_GE(result.out.size(), start + 5768);
+  EXPECT_EQ(Bytes(5768, '\0'), result.out.substr(start, 5768));
+  EXPECT_EQ("RaS2" + ExpectedPage(a, false), Split(result.out.substr(0, start) + result.out.substr(start + 5768)));
+}
+
+}  // namespace
