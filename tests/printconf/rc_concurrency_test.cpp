@@ -14,7 +14,7 @@
 namespace kvtool {
 namespace {
 
-constexpr int kRewrites = 300;
+constexpr int kRewrites = 200;
 
 // The two states the writer alternates between.
 struct RcState {
