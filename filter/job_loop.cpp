@@ -42,10 +42,27 @@ JobLoop g_loop = {1, 0, 0, {-1, {}}, nullptr};
 
 // Set by the SIGTERM handler; the loop looks at it after every step.
 volatile sig_atomic_t g_cancelRequested = 0;
+// Descriptor of the job's input while a page is processed, else -1.
+volatile sig_atomic_t g_inputFd = -1;
 
+// Records the cancel. A read blocked on the input returns at once (no
+// SA_RESTART); one that was about to start would block until the spooler
+// sends more, so the input is pointed at /dev/null: that read finds the end
+// of the input at once and the loop sees the flag. Only async-signal-safe
+// calls here.
 extern "C" void RecordCancel(int)
 {
   g_cancelRequested = 1;
+  const int input = g_inputFd;
+  if (input < 0)
+    return;
+  const int savedErrno = errno;
+  const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (devNull >= 0) {
+    dup2(devNull, input);
+    close(devNull);
+  }
+  errno = savedErrno;
 }
 
 // Without SA_RESTART, so that a read blocked on the input returns at once.
@@ -225,6 +242,7 @@ int RunJob(JobSettings &settings)
 
 int StartPage(JobSettings &settings, int outputPageNumber, PageState &state)
 {
+  g_inputFd = settings.input != nullptr ? fileno(settings.input) : -1;
   SetSigterm(RecordCancel);
   if (outputPageNumber == 1) {
     const int status = g_outputHooks.beginJob(settings, state);

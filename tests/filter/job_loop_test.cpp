@@ -447,3 +447,34 @@ TEST(CopyFileTest, NameModeAndDirectory)
 }
 
 }  // namespace
+
+namespace {
+
+// A SIGTERM that lands after the page started but before the pixel read
+// began must not leave the read blocked on a spooler that sends nothing more.
+// The child's input is a pipe whose writer stays open and silent; the alarm
+// turns a hang into a failure.
+TEST(CancelTest, SigtermJustBeforeThePixelReadDoesNotBlock)
+{
+  EXPECT_EXIT(
+      {
+        alarm(20);
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0)
+          _exit(90);
+        JobSettings settings{};
+        settings.input = fdopen(pipeFds[0], "rb");
+        settings.pixelWidth = 2;
+        settings.pixelHeight = 2;
+        settings.bytesPerLine = 6;
+        PageState state{};
+        state.bandHeight = 2;
+        StartPage(settings, 2, state);  // not page 1: no beginJob
+        raise(SIGTERM);
+        PrintPageBands(settings, state);
+        _exit(91);  // the cancel sequence never returns
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
