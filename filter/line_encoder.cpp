@@ -86,6 +86,25 @@ template <int P> int repeatLength(const uint8_t *line, int i, int limit)
 template <int P> int literalLength(const uint8_t *line, int i, int width)
 {
   const int last = width - 1;
+  if constexpr (P == 1) {
+    // The run is cut before the first j in (i, i + 127], j < last, with
+    // line[j] == line[j + 1]; otherwise it takes what is left, at most 128.
+    // The equal neighbours are the zero bytes of line[j..] ^ line[j+1..],
+    // found eight at a time.
+    constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
+    const int stop = std::min(i + 127, last - 1);  // last j to test
+    int j = i + 1;
+    for (; j + 7 <= stop && j + 8 <= last; j += 8) {
+      const uint64_t x = load64(line + j) ^ load64(line + j + 1);
+      const uint64_t zero = ~(((x & LOW7) + LOW7) | x | LOW7);  // 0x80 in each zero byte
+      if (zero != 0)
+        return j + std::countr_zero(zero) / 8 - i;
+    }
+    for (; j <= stop; ++j)
+      if (line[j] == line[j + 1])
+        return j - i;
+    return std::min(last - i + 1, 128);
+  }
   int j = i + 1;
   if (j == last)
     return 2;
