@@ -28,28 +28,6 @@ std::string Page(char marker)
   return kPageHeader + std::string(18, marker);
 }
 
-// True once the child sleeps in a read of its standard input: everything
-// written to the pipe so far has been taken. Polls /proc; the timeout only
-// keeps a broken filter from hanging the test.
-bool WaitUntilBlockedOnInput(pid_t pid)
-{
-  const std::string proc = "/proc/" + std::to_string(pid);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream stat(proc + "/stat"), syscall(proc + "/syscall");
-    std::string statText, syscallText;
-    std::getline(stat, statText);
-    std::getline(syscall, syscallText);
-    const std::size_t close = statText.rfind(')');
-    const bool sleeping = close != std::string::npos && statText.compare(close, 4, ") S ") == 0;
-    // The read system call (number 0) on descriptor 0.
-    if (sleeping && syscallText.rfind("0 0x0 ", 0) == 0)
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
-}
-
 bool WaitForOutputText(kvtest::ChildProcess &child, const std::string &text)
 {
   while (child.out().find(text) == std::string::npos) {
@@ -140,7 +118,7 @@ TEST_F(JobProcessTest, SigtermBeforeTheFirstPageEndsByTheSignal)
 {
   kvtest::ChildProcess child;
   child.Start(Args(), Env());
-  ASSERT_TRUE(WaitUntilBlockedOnInput(child.pid())) << "waiting for the first header";
+  ASSERT_TRUE(kvtest::WaitUntilBlockedOnInput(child.pid())) << "waiting for the first header";
   child.Signal(SIGTERM);
   const kvtest::ProcessResult result = child.Finish();
   EXPECT_EQ(result.termSignal, SIGTERM);
@@ -153,7 +131,7 @@ TEST_F(JobProcessTest, SigtermWhileWaitingForPixelsCancelsTheJob)
   kvtest::ChildProcess child;
   child.Start(Args(), Env("Report 7"));
   ASSERT_TRUE(child.Write(kPageHeader + "abcde"));
-  ASSERT_TRUE(WaitUntilBlockedOnInput(child.pid())) << "waiting for the rest of the pixels";
+  ASSERT_TRUE(kvtest::WaitUntilBlockedOnInput(child.pid())) << "waiting for the rest of the pixels";
   child.Signal(SIGTERM);
 
   // The filter ends without more input: its output closes while our end of

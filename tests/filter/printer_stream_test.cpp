@@ -261,7 +261,7 @@ TEST_F(PrinterStream, CancelledJobLeavesNoPageFile)
   const Bytes second = Ppm(b);
   ASSERT_TRUE(child.Write(Ppm(a) + second.substr(0, second.size() / 2)));
   ASSERT_TRUE(child.WaitForOutput(kEnterLanguage.size()));  // page 1 is done and flushed
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it block on page 2
+  ASSERT_TRUE(kvtest::WaitUntilBlockedOnInput(child.pid())) << "waiting for the rest of page 2";
   child.Signal(SIGTERM);
   const kvtest::ProcessResult result = child.Finish();
   EXPECT_EQ(0, result.exitCode);

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char **environ;
 
@@ -265,6 +266,25 @@ ProcessResult ChildProcess::Finish(int timeoutMs)
   else if (WIFSIGNALED(status))
     result_.termSignal = WTERMSIG(status);
   return result_;
+}
+
+bool WaitUntilBlockedOnInput(pid_t pid)
+{
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream stat(proc + "/stat"), syscall(proc + "/syscall");
+    std::string statText, syscallText;
+    std::getline(stat, statText);
+    std::getline(syscall, syscallText);
+    const std::size_t close = statText.rfind(')');
+    const bool sleeping = close != std::string::npos && statText.compare(close, 4, ") S ") == 0;
+    // The read system call (number 0) on descriptor 0.
+    if (sleeping && syscallText.rfind("0 0x0 ", 0) == 0)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
 }
 
 ProcessResult RunProcess(const std::vector<std::string> &argv, std::string_view input,

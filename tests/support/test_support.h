@@ -84,6 +84,11 @@ class ChildProcess {
   ProcessResult result_;
 };
 
+// True once the child sleeps in a read of its standard input, so everything
+// written to the pipe so far has been taken. Polls /proc; the 60-second limit
+// only keeps a broken program from hanging the test.
+bool WaitUntilBlockedOnInput(pid_t pid);
+
 // Runs a program to its end with `input` on its standard input.
 ProcessResult RunProcess(const std::vector<std::string> &argv, std::string_view input = {},
                          const std::vector<EnvChange> &env = {},
