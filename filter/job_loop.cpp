@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -79,6 +80,21 @@ void CancelIfRequested()
 {
   if (g_cancelRequested)
     CancelJob();
+}
+
+// A 600-dpi page is about 100 MB: in huge pages the kernel fills it with a
+// few dozen page faults instead of some 25,000. Only a hint; small bands
+// are left alone.
+void AskForHugePages(uint8_t *buffer, std::size_t size)
+{
+  constexpr std::size_t kHugePage = 2u << 20;
+  if (size < 2 * kHugePage)
+    return;
+  const auto start = reinterpret_cast<std::uintptr_t>(buffer);
+  const std::uintptr_t alignedStart = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t alignedEnd = (start + size) & ~(kHugePage - 1);
+  if (alignedEnd > alignedStart)
+    madvise(reinterpret_cast<void *>(alignedStart), alignedEnd - alignedStart, MADV_HUGEPAGE);
 }
 
 void RemoveCopyFile()
@@ -348,6 +364,7 @@ int AllocBandBuffer(int32_t bytesPerLine, int16_t lines)
   }
   g_bandBuffer = static_cast<uint8_t *>(buffer);
   g_bandBufferSize = static_cast<std::size_t>(size);
+  AskForHugePages(g_bandBuffer, g_bandBufferSize);
   return 0;
 }
 
