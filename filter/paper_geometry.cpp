@@ -11,11 +11,6 @@
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE *stream) const { std::fclose(stream); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 constexpr std::size_t kHeaderWordMax = 63;   // paperinf header words
 constexpr std::size_t kEntryNameMax = 1024;  // paperinf entry names
 constexpr std::size_t kModelNameMax = 255;   // ImagingArea / PaperDimension entry names

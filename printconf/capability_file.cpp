@@ -11,11 +11,6 @@
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE *stream) const { std::fclose(stream); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 constexpr std::string_view kSectionHeader = "[SelectionItem]";
 
 // Marks the value key `token` of the row as offered; unknown tokens (the

@@ -12,11 +12,6 @@
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE *stream) const { std::fclose(stream); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 // Removes the temporary file on every way out except a completed rename.
 class TempFileGuard {
  public:

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -141,6 +142,12 @@ int WriteRcFile(std::FILE *stream, const RcInfo *pRcInfo);
 std::string ModelRoot();
 // "<root>/<model>/inf/<file>", e.g. ModelFilePath("X", "kvXrc").
 std::string ModelFilePath(std::string_view model, std::string_view file);
+
+// A stream opened and closed within one operation.
+struct FileCloser {
+  void operator()(std::FILE *stream) const { std::fclose(stream); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Always-on assertion for programming errors; survives release builds.
 [[noreturn]] void KvAssertFailed(const char *operation, const char *condition);

@@ -8,11 +8,6 @@
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE *stream) const { std::fclose(stream); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 // Takes the section name from a line starting with "[": the text up to the
 // first "]", or to the end of the line. Refuses "[" alone, "[]" and names of
 // more than 31 characters.
