@@ -64,6 +64,8 @@ TEST(DebugLog, AppendsEachCallInOrderAndKeepsEarlierContent)
   ASSERT_GE(now.size(), earlier.size());
   EXPECT_EQ(now.compare(0, earlier.size(), earlier), 0);
   EXPECT_NE(now.find("first 1|plain text", earlier.size()), std::string::npos);
+  if (!existed)
+    unlink(kDebugLogPath);  // leave /tmp as the test found it
 }
 
 // In a private mount namespace with its own /tmp, a symbolic link planted
