@@ -17,6 +17,7 @@
 
 #include "kvfiletool.h"
 #include "pjl_job.h"
+#include "write_all.h"
 
 uint8_t *g_bandBuffer = nullptr;
 std::size_t g_bandBufferSize = 0;
@@ -107,20 +108,6 @@ void RemoveCopyFile()
   file.fd = -1;
 }
 
-bool WriteAll(int fd, const uint8_t *data, std::size_t size)
-{
-  while (size > 0) {
-    const ssize_t wrote = write(fd, data, size);
-    if (wrote < 0 && errno == EINTR)
-      continue;
-    if (wrote <= 0)
-      return false;
-    data += wrote;
-    size -= static_cast<std::size_t>(wrote);
-  }
-  return true;
-}
-
 // Fills the band buffer from the copies file; false on a failure or its end.
 bool ReadCopy(int fd, uint8_t *data, std::size_t size)
 {
@@ -154,7 +141,7 @@ int ReadBandFromInput(const JobSettings &settings)
     std::memset(g_bandBuffer + got, 0xFF, g_bandBufferSize - got);
 
   CopyFile &file = g_loop.copyFile;
-  if (file.fd != -1 && !WriteAll(file.fd, g_bandBuffer, g_bandBufferSize)) {
+  if (file.fd != -1 && !WriteAll(file.fd, {g_bandBuffer, g_bandBufferSize})) {
     std::fputs(
         "ERROR: Writing raster data to temporary file failed,just ONE copy will be printed!\n",
         stderr);

@@ -18,6 +18,7 @@
 #include "job_loop.h"
 #include "kvfiletool.h"
 #include "page_spool.h"
+#include "write_all.h"
 
 namespace {
 
@@ -61,24 +62,10 @@ bool createPageFile(int n)
   return f.fd >= 0;
 }
 
-bool writeAll(const uint8_t *data, std::size_t size)
-{
-  while (size > 0) {
-    const ssize_t n = write(g_pageFile.fd, data, size);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 bool pageFlush()
 {
   const std::size_t used = std::exchange(g_writeUsed, 0);
-  return writeAll(g_writeBuffer, used);
+  return WriteAll(g_pageFile.fd, {g_writeBuffer, used});
 }
 
 bool pageWrite(std::span<const uint8_t> data)
@@ -87,7 +74,7 @@ bool pageWrite(std::span<const uint8_t> data)
     if (!pageFlush())
       return false;
     if (data.size() > PAGE_WRITE_BUFFER)
-      return writeAll(data.data(), data.size());
+      return WriteAll(g_pageFile.fd, data);
   }
   std::memcpy(g_writeBuffer + g_writeUsed, data.data(), data.size());
   g_writeUsed += data.size();

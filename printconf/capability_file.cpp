@@ -86,10 +86,7 @@ int LoadFuncFile(const char *path, RcInfo *pRcInfo)
   bool inside = false;
   char line[KV_LINE_BUFFER_SIZE];
   char value[KV_VALUE_BUFFER_SIZE];
-  while (ReadTextLine(line, sizeof line, file.get()) != nullptr) {
-    RemoveBlanks(line);
-    if (line[0] == '\0' || line[0] == '#')
-      continue;
+  while (ReadSettingsLine(line, file.get()) != nullptr) {
     if (line[0] == '[') {
       inside = kSectionHeader == line;
       continue;

@@ -127,6 +127,9 @@ bool IsRcListRow(int row);
 char *ReadTextLine(char *buffer, int size, std::FILE *stream);
 char *RemoveBlanks(char *line);
 int SplitParamLine(const char *line, char (&valueBuffer)[KV_VALUE_BUFFER_SIZE]);
+// The next line of an rc or capability file that is neither blank nor a
+// comment, with its blanks removed; null at the end of the file.
+char *ReadSettingsLine(char (&line)[KV_LINE_BUFFER_SIZE], std::FILE *stream);
 
 // The standard decimal conversion: leading white space, optional sign, digits
 // up to the first non-digit; no digits give 0; saturated to 32 bits.

@@ -26,6 +26,16 @@ char *RemoveBlanks(char *line)
   return line;
 }
 
+char *ReadSettingsLine(char (&line)[KV_LINE_BUFFER_SIZE], std::FILE *stream)
+{
+  while (ReadTextLine(line, sizeof line, stream) != nullptr) {
+    RemoveBlanks(line);
+    if (line[0] != '\0' && line[0] != '#')
+      return line;
+  }
+  return nullptr;
+}
+
 int SplitParamLine(const char *line, char (&valueBuffer)[KV_VALUE_BUFFER_SIZE])
 {
   const char *equals = std::strchr(line, '=');

@@ -35,10 +35,7 @@ int LoadRcFile(const char *path, RcInfo *pRcInfo)
   bool sectionSeen = false;
   char line[KV_LINE_BUFFER_SIZE];
   char value[KV_VALUE_BUFFER_SIZE];
-  while (ReadTextLine(line, sizeof line, file.get()) != nullptr) {
-    RemoveBlanks(line);
-    if (line[0] == '\0' || line[0] == '#')
-      continue;
+  while (ReadSettingsLine(line, file.get()) != nullptr) {
     if (line[0] == '[') {
       if (sectionSeen || !TakeSectionName(line, pRcInfo))
         return ReportError(ERR_INVALID_PRINTER_NAME, nullptr);
