@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install_deps.sh
+# clang and its fuzzer runtime for the fuzz targets, the two static analysers.
+scripts/install_deps.sh clang-14 libclang-rt-14-dev clang-tidy-14 cppcheck
 jobs=$(nproc)
 
 run_suite() {
