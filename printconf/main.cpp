@@ -4,81 +4,21 @@
 // the name the program was started under.
 //
 #include <cstdio>
-#include <cstring>
-#include <span>
-#include <string>
+#include <exception>
 
-#include "capability_file.h"
-#include "command_line.h"
 #include "kvfiletool.h"
-#include "rc_rewrite.h"
-#include "usage.h"
-
-namespace {
-
-// Paths longer than the tool's path buffers are refused before anything is
-// read from them.
-bool PathTooLong(const std::string &path, const char *what)
-{
-  if (path.size() <= KV_PATH_MAX)
-    return false;
-  std::fprintf(stderr, "Error: %s path is longer than %d characters !!\n", what, KV_PATH_MAX);
-  return true;
-}
-
-int Run(int argc, char **argv)
-{
-  if (argc < 1 || argv[0] == nullptr)
-    return ReportError(ERR_INVALID_OPTION, nullptr);
-  const std::string_view programPath = argv[0];
-  const std::span<const char *const> args(argv + 1, static_cast<std::size_t>(argc - 1));
-
-  // The model name becomes the printer name until the rc file's section
-  // name replaces it.
-  const std::optional<std::string_view> model = ModelNameFromProgramPath(programPath);
-  if (!model) {
-    std::fputs("No printer!\n", stdout);
-    return 1;
-  }
-  if (model->size() > KV_NAME_BUFFER_SIZE - 1) {
-    std::fprintf(stderr, "Error: printer name is longer than %d bytes !!\n",
-                 KV_NAME_BUFFER_SIZE - 1);
-    return ERR_INVALID_PRINTER_NAME;
-  }
-  std::memcpy(g_rcInfo.szPrinterName, model->data(), model->size());
-  g_rcInfo.szPrinterName[model->size()] = '\0';
-
-  // Without the capability file nothing can be checked, not even for usage.
-  const std::string funcPath = FuncFilePath(g_rcInfo.szPrinterName);
-  if (PathTooLong(funcPath, "function list"))
-    return ERR_OPEN_FILE;
-  if (const int rc = LoadFuncFile(funcPath.c_str(), &g_rcInfo); rc != 0)
-    return rc;
-
-  const std::optional<std::string_view> rcArgument = FindRcFileArgument(args);
-  const std::string rcPath =
-      rcArgument ? std::string(*rcArgument) : DefaultRcFilePath(g_rcInfo.szPrinterName);
-  if (PathTooLong(rcPath, "rc file"))
-    return ERR_OPEN_FILE;
-  if (const int rc = LoadRcFile(rcPath.c_str(), &g_rcInfo); rc != 0)
-    return rc;
-
-  if (args.empty()) {
-    PrintUsage(stdout, programPath, &g_rcInfo);
-    return 0;
-  }
-  // Checked only now, so a missing or malformed rc file is reported first.
-  if (args.size() % 2 != 0)
-    return ReportError(ERR_INVALID_OPTION, nullptr);
-
-  if (const int rc = ApplyCommandParameters(args, &g_rcInfo); rc != 0)
-    return rc;
-  return RewriteRcFile(rcPath, &g_rcInfo);
-}
-
-}  // namespace
+#include "run_printconf.h"
 
 int main(int argc, char **argv)
 {
-  return Run(argc, argv);
+  // Nothing may leave the tool as an abort: a failure the run did not foresee
+  // (no memory for a path, say) still ends with a message and an error status.
+  try {
+    return RunPrintConf(argc, argv);
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "Error: %s !!\n", error.what());
+  } catch (...) {
+    std::fputs("Error: unknown failure !!\n", stderr);
+  }
+  return ReportError(ERR_EXCEPTION, nullptr);
 }
