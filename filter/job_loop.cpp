@@ -1,128 +1,47 @@
 //
 // The job and page loop: PPM pages in, output operations driven, uncollated
-// copies through a copies file, cancellation by SIGTERM.
+// copies through a copies file.
 //
 #include "job_loop.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/time.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "band_buffer.h"
+#include "copy_file.h"
+#include "job_cancel.h"
 #include "kvfiletool.h"
-#include "pjl_job.h"
-#include "write_all.h"
-
-uint8_t *g_bandBuffer = nullptr;
-std::size_t g_bandBufferSize = 0;
+#include "page_spool.h"
+#include "printer_stream.h"
 
 namespace {
-
-// The current page's copies file: the raw pixels of its first copy, read
-// back for the later ones.
-struct CopyFile {
-  int fd;           // -1 when none is open
-  char path[1024];  // name of the open file
-};
 
 // Process-wide loop state: one job per process.
 struct JobLoop {
   int copiesPerPage;     // how often each input page is emitted; fixed at the first header
   int pageIndex;         // 0-based number of the current input page
   int copyIndex;         // 0-based number of the copy being emitted
-  CopyFile copyFile;     // the current page's copies file
   PageState *pageState;  // the job's PageState, for the cancel sequence; null outside a job
 };
 
-JobLoop g_loop = {1, 0, 0, {-1, {}}, nullptr};
-
-// Set by the SIGTERM handler; the loop looks at it after every step.
-volatile sig_atomic_t g_cancelRequested = 0;
-// Descriptor of the job's input while a page is processed, else -1.
-volatile sig_atomic_t g_inputFd = -1;
-
-// Records the cancel. A read blocked on the input returns at once (no
-// SA_RESTART); one that was about to start would block until the spooler
-// sends more, so the input is pointed at /dev/null: that read finds the end
-// of the input at once and the loop sees the flag. Only async-signal-safe
-// calls here.
-extern "C" void RecordCancel(int)
-{
-  g_cancelRequested = 1;
-  const int input = g_inputFd;
-  if (input < 0)
-    return;
-  const int savedErrno = errno;
-  const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (devNull >= 0) {
-    dup2(devNull, input);
-    close(devNull);
-  }
-  errno = savedErrno;
-}
-
-// Without SA_RESTART, so that a read blocked on the input returns at once.
-void SetSigterm(void (*handler)(int))
-{
-  struct sigaction action = {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;
-  sigaction(SIGTERM, &action, nullptr);
-}
+JobLoop g_loop = {1, 0, 0, nullptr};
 
 void CancelIfRequested()
 {
-  if (g_cancelRequested)
-    CancelJob();
+  if (CancelRequested())
+    CancelJob(g_loop.pageState);
 }
 
-// A 600-dpi page is about 100 MB: in huge pages the kernel fills it with a
-// few dozen page faults instead of some 25,000. Only a hint; small bands
-// are left alone.
-void AskForHugePages(uint8_t *buffer, std::size_t size)
+// However the process ends inside a job (the cancel, a fatal debug-log
+// failure, an exception), its temporary files go with it: a 600-dpi page
+// file or copies file is about 100 MB.
+void RemoveJobFilesAtExit()
 {
-  constexpr std::size_t kHugePage = 2u << 20;
-  if (size < 2 * kHugePage)
-    return;
-  const auto start = reinterpret_cast<std::uintptr_t>(buffer);
-  const std::uintptr_t alignedStart = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t alignedEnd = (start + size) & ~(kHugePage - 1);
-  if (alignedEnd > alignedStart)
-    madvise(reinterpret_cast<void *>(alignedStart), alignedEnd - alignedStart, MADV_HUGEPAGE);
-}
-
-void RemoveCopyFile()
-{
-  CopyFile &file = g_loop.copyFile;
-  if (file.fd == -1)
-    return;
-  close(file.fd);
-  std::remove(file.path);
-  file.fd = -1;
-}
-
-// Fills the band buffer from the copies file; false on a failure or its end.
-bool ReadCopy(int fd, uint8_t *data, std::size_t size)
-{
-  while (size > 0) {
-    const ssize_t got = read(fd, data, size);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
-      CancelIfRequested();
-      continue;
-    }
-    if (got <= 0)
-      return false;
-    data += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
+  RemoveCopyFile();
+  if (g_loop.pageState != nullptr)
+    removeJobPageFiles(g_loop.pageState->pageFileNumber);
 }
 
 // Reads the band of copy 0 from the input: 0 when bytes arrived, else the
@@ -140,8 +59,7 @@ int ReadBandFromInput(const JobSettings &settings)
   if (got < g_bandBufferSize)
     std::memset(g_bandBuffer + got, 0xFF, g_bandBufferSize - got);
 
-  CopyFile &file = g_loop.copyFile;
-  if (file.fd != -1 && !WriteAll(file.fd, {g_bandBuffer, g_bandBufferSize})) {
+  if (g_copyFile.fd != -1 && !WriteCopy({g_bandBuffer, g_bandBufferSize})) {
     std::fputs(
         "ERROR: Writing raster data to temporary file failed,just ONE copy will be printed!\n",
         stderr);
@@ -154,17 +72,19 @@ int ReadBandFromInput(const JobSettings &settings)
 bool EmitPageCopies(JobSettings &settings, PageState &state)
 {
   const bool copiesWithFile = settings.collateCode == 0 && g_loop.copiesPerPage > 1;
-  CopyFile &file = g_loop.copyFile;
 
   for (int copy = 0; copy < g_loop.copiesPerPage; ++copy) {
+    // The printer can no longer receive the job: nothing more is read for it.
+    if (PrinterStreamFailed())
+      return false;
     g_loop.copyIndex = copy;
     if (copiesWithFile) {
       if (copy == 0) {
-        file.fd = CreateCopyFile(file.path, sizeof file.path);
-        if (file.fd == -1)
+        g_copyFile.fd = CreateCopyFile(g_copyFile.path, sizeof g_copyFile.path);
+        if (g_copyFile.fd == -1)
           std::fputs("ERROR: Unable to create a temporay file\n", stderr);
-      } else if (file.fd != -1) {
-        lseek(file.fd, 0, SEEK_SET);
+      } else if (g_copyFile.fd != -1) {
+        RewindCopyFile();
       }
     }
 
@@ -202,12 +122,17 @@ void EndJobResources()
 
 int RunJobWithHooks(JobSettings &settings, const OutputHooks &hooks)
 {
+  static const bool exitHandlerInstalled = std::atexit(RemoveJobFilesAtExit) == 0;
+  static_cast<void>(exitHandlerInstalled);
+
   PageState state = {};
   g_outputHooks = hooks;
-  g_loop = JobLoop{1, 0, 0, {-1, {}}, &state};
-  g_cancelRequested = 0;
+  g_loop = JobLoop{1, 0, 0, &state};
+  ResetPrinterStream();
 
   for (;;) {
+    if (PrinterStreamFailed())
+      break;
     const int header = ReadPpmHeader(settings.input);
     if (header == -1)
       ReportError(ERR_PRINT_PHASE, nullptr);
@@ -231,8 +156,14 @@ int RunJobWithHooks(JobSettings &settings, const OutputHooks &hooks)
   // last copy, and nothing may stay in TMPDIR.
   RemoveCopyFile();
   g_outputHooks.endJob(state);
-  std::fflush(stdout);
+  FlushPrinterStream();
   EndJobResources();
+  // A job the printer did not receive is a failed job, not a printed one.
+  if (PrinterStreamFailed()) {
+    std::fprintf(stderr, "ERROR: The printer stream could not be written: %s\n",
+                 std::strerror(PrinterStreamError()));
+    return 1;
+  }
   std::fputs("INFO: The printer is ready to print.\n", stderr);
   return 0;
 }
@@ -245,8 +176,7 @@ int RunJob(JobSettings &settings)
 
 int StartPage(JobSettings &settings, int outputPageNumber, PageState &state)
 {
-  g_inputFd = settings.input != nullptr ? fileno(settings.input) : -1;
-  SetSigterm(RecordCancel);
+  WatchForCancel(settings.input != nullptr ? fileno(settings.input) : -1);
   if (outputPageNumber == 1) {
     const int status = g_outputHooks.beginJob(settings, state);
     if (HookFailed(status)) {
@@ -270,9 +200,9 @@ int PrintPageBands(JobSettings &settings, PageState &state)
       if (ReadBandFromInput(settings) != 0)
         return result;
     } else {
-      if (g_loop.copyFile.fd == -1)
+      if (g_copyFile.fd == -1)
         return 1;
-      if (!ReadCopy(g_loop.copyFile.fd, g_bandBuffer, g_bandBufferSize)) {
+      if (!ReadCopy({g_bandBuffer, g_bandBufferSize})) {
         std::fputs("ERROR: Reading raster data from temporary file failed!\n", stderr);
         return 1;
       }
@@ -301,80 +231,10 @@ int FinishPage(JobSettings &settings, PageState &state)
   const int status = g_outputHooks.endPage(settings, state);
   CancelIfRequested();
   if (!HookFailed(status)) {
-    // Ignored before the flush: once the page is visible on the output, a
-    // cancel can no longer cut into it.
-    SetSigterm(SIG_IGN);
-    std::fflush(stdout);
+    // Ignored before the flush: once the page is on its way to the printer,
+    // a cancel can no longer cut into it.
+    IgnoreCancel();
+    FlushPrinterStream();
   }
   return status;
-}
-
-int CreateCopyFile(char *pathBuffer, int bufferSize)
-{
-  if (bufferSize < 2)
-    return -1;
-  const char *dir = std::getenv("TMPDIR");
-  if (dir == nullptr)
-    dir = "/tmp";
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    timeval now = {};
-    gettimeofday(&now, nullptr);
-    std::snprintf(pathBuffer, static_cast<std::size_t>(bufferSize - 1), "%s/%08lx%05lx", dir,
-                  static_cast<unsigned long>(now.tv_sec), static_cast<unsigned long>(now.tv_usec));
-    const int fd = open(pathBuffer, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0)
-      return fd;
-    if (errno != EEXIST)
-      return -1;
-  }
-  return -1;
-}
-
-int AllocBandBuffer(int32_t bytesPerLine, int16_t lines)
-{
-  // Zero lines would never finish a page.
-  if (bytesPerLine <= 0 || lines <= 0) {
-    std::fputs("Invalid Parameter(s).\n", stderr);
-    return 1;
-  }
-  // 32767 lines of 98301 bytes exceed 2^31: 64-bit arithmetic.
-  const uint64_t size = static_cast<uint64_t>(bytesPerLine) * static_cast<uint64_t>(lines);
-  if (g_bandBuffer != nullptr && g_bandBufferSize == size)
-    return 0;
-  FreeBandBuffer();
-  // Not zero-filled: every byte is read or set to white before it is used,
-  // and a page is about 100 MB.
-  void *buffer = size <= SIZE_MAX ? std::malloc(static_cast<std::size_t>(size)) : nullptr;
-  if (buffer == nullptr) {
-    std::fputs("ERROR: Insufficient memory!\n", stderr);
-    return 1;
-  }
-  g_bandBuffer = static_cast<uint8_t *>(buffer);
-  g_bandBufferSize = static_cast<std::size_t>(size);
-  AskForHugePages(g_bandBuffer, g_bandBufferSize);
-  return 0;
-}
-
-void FreeBandBuffer()
-{
-  std::free(g_bandBuffer);
-  g_bandBuffer = nullptr;
-  g_bandBufferSize = 0;
-}
-
-// Runs from the loop, never from the handler: it writes buffered output,
-// drives the compressor and frees memory.
-void CancelJob()
-{
-  // Ignored first, so a second SIGTERM cannot cut the trailer's writes short.
-  SetSigterm(SIG_IGN);
-  g_cancelRequested = 0;
-  static const char kZeros[5768] = {};
-  WriteOutput(std::string_view(kZeros, sizeof kZeros));
-  if (g_loop.pageState != nullptr && g_outputHooks.endJob != nullptr)
-    g_outputHooks.endJob(*g_loop.pageState);
-  std::fflush(stdout);
-  RemoveCopyFile();
-  FreeBandBuffer();
-  std::exit(0);
 }

@@ -1,53 +1,45 @@
 //
-// Page spool and gzip stream: the page files reach standard output, one page
-// behind, as one deflate stream with the gzip wrapper, in 1024-byte blocks.
+// Page spool and gzip stream: the page files reach the printer stream, one
+// page behind, as one deflate stream with the gzip wrapper, in 1024-byte
+// blocks.
 //
 #include "page_spool.h"
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 #include "kvfiletool.h"
-#include "pwg_encoder.h"
+#include "printer_stream.h"
 
 PageStream g_pageStream{};
 
 namespace {
-
-const char *zlibMessage();
-bool writeOutput(const Bytef *data, std::size_t size);
-void openPageFile(int n);
-void closePageFile();
 
 // Page files are read back through a large stdio buffer: the deflate loop
 // takes 1024 bytes at a time, which must not cost a system call each.
 constexpr std::size_t PAGE_READ_BUFFER = 1 << 20;
 char g_readBuffer[PAGE_READ_BUFFER];
 
-// The debug log's messages end in the two characters YEN SIGN and "n", with
-// no line feed: the printer side's log reader expects them run together.
-#define LOG_END "\xC2\xA5n"
-
 const char *zlibMessage()
 {
   return g_pageStream.zstream.msg != nullptr ? g_pageStream.zstream.msg : "???";
 }
 
-// Compressed bytes go through the same buffered standard output as the PJL
-// header and trailer, so the three leave the process in order.
-bool writeOutput(const Bytef *data, std::size_t size)
+bool writeCompressed(const Bytef *data, std::size_t size)
 {
-  if (std::fwrite(data, 1, size, stdout) == size)
-    return true;
-  DebugLog("Write error" LOG_END);
-  return false;
+  g_pageStream.bytesWritten += size;
+  return WritePrinterStream({data, size});
 }
 
-void openPageFile(int n)
+void openSpooledPageFile(int n)
 {
   PageStream &s = g_pageStream;
   s.pageFile = nullptr;
+  s.readError = 0;
   if (!formatPagePath(s.pagePath, n))
     return;
   s.pageFile = std::fopen(s.pagePath, "rb");
@@ -55,9 +47,14 @@ void openPageFile(int n)
     std::setvbuf(s.pageFile, g_readBuffer, _IOFBF, sizeof g_readBuffer);
 }
 
-void closePageFile()
+// Closes and removes the page file; false, after its message, when reading
+// it failed.
+bool removeSpooledPageFile()
 {
   PageStream &s = g_pageStream;
+  const int readError = std::exchange(s.readError, 0);
+  if (readError != 0)
+    std::fprintf(stderr, "ERROR: Cannot read page file %s: %s\n", s.pagePath, std::strerror(readError));
   if (s.pageFile != nullptr) {
     std::fclose(s.pageFile);
     s.pageFile = nullptr;
@@ -65,6 +62,7 @@ void closePageFile()
   if (s.pagePath[0] != '\0')
     std::remove(s.pagePath);
   s.pagePath[0] = '\0';
+  return readError == 0;
 }
 
 }  // namespace
@@ -85,7 +83,7 @@ void openPageStream()
   s = PageStream{};  // null allocation functions and opaque: zlib's defaults
   const int rc = deflateInit2(&s.zstream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
   if (rc != Z_OK) {
-    DebugLog("deflateInit: %s" LOG_END, zlibMessage());
+    DebugLog("deflateInit: %s" KV_LOG_END, zlibMessage());
     return;
   }
   s.zstream.avail_in = 0;
@@ -93,27 +91,39 @@ void openPageStream()
   s.zstream.avail_out = PAGE_STREAM_BLOCK;
 }
 
-void spoolPageFile(int n)
+bool spoolPageFile(int n)
 {
-  openPageFile(n);
-  // A page file that cannot be read adds nothing; bytes held from the page
+  openSpooledPageFile(n);
+  // A page file that cannot be opened adds nothing; bytes held from the page
   // before stay held for the next one.
   if (g_pageStream.pageFile != nullptr)
     compressPageFile();
-  closePageFile();
+  return removeSpooledPageFile();
 }
 
-void finishPageStream(int n)
+bool finishPageStream(int n)
 {
   PageStream &s = g_pageStream;
   s.lastFile = true;
-  // A page cancelled between its header and its lines is dropped, not sent cut short.
-  closeUnfinishedPage();
-  openPageFile(n);
+  openSpooledPageFile(n);
   compressPageFile();
   if (deflateEnd(&s.zstream) != Z_OK)
-    DebugLog("deflateEnd: %s" LOG_END, zlibMessage());
-  closePageFile();
+    DebugLog("deflateEnd: %s" KV_LOG_END, zlibMessage());
+  return removeSpooledPageFile();
+}
+
+bool pageStreamStarted()
+{
+  return g_pageStream.bytesWritten > 0;
+}
+
+void removeJobPageFiles(int n)
+{
+  char path[PAGE_PATH_SIZE];
+  for (const int file : {n - 1, n}) {
+    if (file >= 1 && formatPagePath(path, file))
+      std::remove(path);
+  }
 }
 
 void compressPageFile()
@@ -121,6 +131,10 @@ void compressPageFile()
   PageStream &s = g_pageStream;
   z_stream &z = s.zstream;
   s.flushMode = Z_NO_FLUSH;
+  // The printer can no longer receive the stream: compressing it would only
+  // cost time.
+  if (PrinterStreamFailed())
+    return;
   for (;;) {
     // Input. Input left over because the output buffer filled goes straight
     // back to deflate; otherwise the buffer is refilled from its start,
@@ -128,13 +142,19 @@ void compressPageFile()
     if (z.avail_in == 0 || s.inputHeld) {
       z.next_in = s.inputBuffer;
       const std::size_t room = PAGE_STREAM_BLOCK - z.avail_in;
-      const std::size_t got =
-          s.pageFile != nullptr ? std::fread(s.inputBuffer + z.avail_in, 1, room, s.pageFile) : 0;
+      std::size_t got = 0;
+      if (s.pageFile != nullptr && s.readError == 0) {
+        errno = 0;
+        got = std::fread(s.inputBuffer + z.avail_in, 1, room, s.pageFile);
+        if (got < room && std::ferror(s.pageFile) != 0)
+          s.readError = errno != 0 ? errno : EIO;
+      }
       z.avail_in += static_cast<uInt>(got);
       s.inputHeld = false;
       if (z.avail_in < PAGE_STREAM_BLOCK) {
-        // The page file is used up: its tail is compressed with the start of
-        // the next page file, or the stream ends here.
+        // The page file is used up (or unreadable from here on): its tail is
+        // compressed with the start of the next page file, or the stream
+        // ends here.
         if (!s.lastFile) {
           s.inputHeld = true;
           return;
@@ -147,17 +167,17 @@ void compressPageFile()
     if (rc == Z_STREAM_END) {
       const std::size_t pending = PAGE_STREAM_BLOCK - z.avail_out;
       if (pending > 0)
-        writeOutput(s.outputBuffer, pending);
+        writeCompressed(s.outputBuffer, pending);
       return;
     }
     if (rc != Z_OK) {
-      DebugLog("deflate: %s" LOG_END, zlibMessage());
+      DebugLog("deflate: %s" KV_LOG_END, zlibMessage());
       return;
     }
     if (z.avail_out == 0) {
-      // Only whole blocks leave while the job runs; after a short write the
-      // buffer stays full and the stream cannot go on.
-      if (!writeOutput(s.outputBuffer, PAGE_STREAM_BLOCK))
+      // Only whole blocks leave while the job runs; once the printer stream
+      // has failed the rest of the job's stream is lost.
+      if (!writeCompressed(s.outputBuffer, PAGE_STREAM_BLOCK))
         return;
       z.next_out = s.outputBuffer;
       z.avail_out = PAGE_STREAM_BLOCK;

@@ -5,12 +5,15 @@
 
 #include <cstdint>
 
-// Owned by RunJob for one job, zero-filled before anything else; reachable
-// process-wide (g_pageState) for the cancel sequence while the job runs.
+// Owned by RunJob for one job, zero-filled before anything else; the job
+// loop keeps a pointer to it for the cancel sequence while the job runs.
 struct PageState {
   int16_t bandHeight;      // lines per band: 0 until beginJob sets pixelHeight
   int32_t pageFileNumber;  // current page spool file; 0 after beginJob, +1 per beginPage
-  uint16_t flags;          // PAGE_FLAG_BLANK, set by the blank-page test
+  uint16_t flags;          // PAGE_FLAG_* below
 };
 
-enum : uint16_t { PAGE_FLAG_BLANK = 1 };
+enum : uint16_t {
+  PAGE_FLAG_BLANK = 1,      // set by the blank-page test
+  PAGE_FLAG_CANCELLED = 2,  // set by the cancel sequence before it ends the job
+};

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "page_spool.h"
+#include "printer_stream.h"
+#include "pwg_encoder.h"
 
 namespace {
 
@@ -86,12 +88,6 @@ std::string_view OnOff(bool on)
 }
 
 }  // namespace
-
-void WriteOutput(std::string_view piece)
-{
-  if (!piece.empty())
-    std::fwrite(piece.data(), 1, piece.size(), stdout);
-}
 
 std::string JobHeader(const JobSettings &settings)
 {
@@ -227,7 +223,7 @@ std::string JobTrailer()
 
 int beginJob(const JobSettings &settings, PageState &state)
 {
-  WriteOutput(JobHeader(settings));
+  WritePrinterStream(JobHeader(settings));
   // Every page is one band: the encoder gets the whole page at once.
   state.bandHeight = settings.pixelHeight;
   state.pageFileNumber = 0;
@@ -237,7 +233,26 @@ int beginJob(const JobSettings &settings, PageState &state)
 
 int endJob(PageState &state)
 {
+  // A page whose lines never came (the job was cancelled in between) is
+  // dropped, not sent cut short.
+  closeUnfinishedPage();
+  // A cancelled job carries the cancel marker. Right after the switch to
+  // PWG Raster while no compressed byte has gone out; once some have, inside
+  // the gzip member it would break the pages already sent, so it follows
+  // the completed member.
+  const bool cancelled = (state.flags & PAGE_FLAG_CANCELLED) != 0;
+  const bool markerFirst = cancelled && !pageStreamStarted();
+  if (markerFirst)
+    WriteCancelMarker();
   finishPageStream(state.pageFileNumber);
-  WriteOutput(JobTrailer());
+  if (cancelled && !markerFirst)
+    WriteCancelMarker();
+  WritePrinterStream(JobTrailer());
   return 0;
+}
+
+void WriteCancelMarker()
+{
+  static constexpr char kZeros[CANCEL_MARKER_SIZE] = {};
+  WritePrinterStream(std::string_view(kZeros, sizeof kZeros));
 }

@@ -9,10 +9,6 @@
 #include "job_settings.h"
 #include "page_state.h"
 
-// Writes a piece of the printer stream, exactly its length, to the buffered
-// standard output; a piece of length 0 writes nothing.
-void WriteOutput(std::string_view piece);
-
 // The header bytes for these settings and the current environment (TITLE,
 // OWNER, PASSWORD, OUTPUTTRAY), ending with the switch to PWG Raster.
 std::string JobHeader(const JobSettings &settings);
@@ -21,5 +17,10 @@ std::string JobTrailer();
 
 // Output operation 1: PJL header, one band per page, the compressed stream.
 int beginJob(const JobSettings &settings, PageState &state);
-// Output operation 2: the last page file, the end of the stream, the trailer.
+// Output operation 2: the last page file, the end of the stream, the trailer;
+// for a cancelled job (PAGE_FLAG_CANCELLED) also the cancel marker.
 int endJob(PageState &state);
+
+// The zero bytes that tell the printer a job was cancelled.
+enum : int { CANCEL_MARKER_SIZE = 5768 };
+void WriteCancelMarker();

@@ -15,7 +15,7 @@
 #include <span>
 #include <utility>
 
-#include "job_loop.h"
+#include "band_buffer.h"
 #include "kvfiletool.h"
 #include "page_spool.h"
 #include "write_all.h"
@@ -81,7 +81,7 @@ bool pageWrite(std::span<const uint8_t> data)
   return true;
 }
 
-void closePageFile()
+void closeWrittenPageFile()
 {
   if (g_pageFile.fd >= 0)
     close(g_pageFile.fd);
@@ -96,7 +96,7 @@ void dropPage()
   if (g_pageFile.fd >= 0 && ftruncate(g_pageFile.fd, g_pageFile.pageStart) != 0) {
     // Nothing better is possible: the page file may hold part of the page.
   }
-  closePageFile();
+  closeWrittenPageFile();
 }
 
 // A page file that fails ends the job through its normal end: the hook's
@@ -159,11 +159,16 @@ int beginPage(const JobSettings &settings, PageState &state)
 
   // The previous page leaves for the printer now, blank or not, also when
   // this page's file could not be made, so no page is lost or left behind.
-  if (n > 1)
-    spoolPageFile(n - 1);
+  // A previous page that could not be read back whole ends the job: a page
+  // after it would reach the printer at the wrong place in the stream.
+  const bool spooled = n <= 1 || spoolPageFile(n - 1);
   if (!created) {
     errno = createErrno;
     return pageFailure("Cannot create");
+  }
+  if (!spooled) {
+    dropPage();
+    return 1;
   }
 
   if (n == 1) {
@@ -189,7 +194,7 @@ int writeBand(const JobSettings &settings, PageState &state)
   if ((state.flags & PAGE_FLAG_BLANK) != 0) {
     if (!pageFlush())
       return pageFailure("Cannot write");
-    closePageFile();
+    closeWrittenPageFile();
     return 0;
   }
 
@@ -270,7 +275,7 @@ int writeBand(const JobSettings &settings, PageState &state)
     return pageFailure("Cannot write");
   if (!pageFlush())
     return pageFailure("Cannot write");
-  closePageFile();
+  closeWrittenPageFile();
   return 0;
 }
 

@@ -109,6 +109,9 @@ int ReportError(int code, const char *subject);
 int DebugLog(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int DebugPrint(const char *format, ...) __attribute__((format(printf, 1, 2)));
 extern const char *const kDebugLogPath;  // "/tmp/kv_lprng_debuglog.txt"
+// The debug log's messages end in the two characters YEN SIGN and "n", with
+// no line feed: the printer side's log reader expects them run together.
+#define KV_LOG_END "\xC2\xA5n"
 
 // Settings table operations. Results: 0 success, -1 not found, -2 value not
 // offered, -3 number out of range.

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "band_buffer.h"
+#include "copy_file.h"
 #include "job_loop.h"
 #include "test_support.h"
 

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "page_spool.h"
+#include "printer_stream.h"
 #include "pwg_stream_helpers.h"
 #include "test_support.h"
 
@@ -22,7 +23,8 @@ class CapturedStdout {
  public:
   explicit CapturedStdout(const std::string &path) : path_(path)
   {
-    std::fflush(stdout);
+    FlushPrinterStream();
+    ResetPrinterStream();
     saved_ = dup(1);
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 1);
@@ -32,14 +34,14 @@ class CapturedStdout {
   // Everything the stream has let through so far.
   Bytes Written()
   {
-    std::fflush(stdout);
+    FlushPrinterStream();
     return kvtest::ReadFile(path_);
   }
   void Restore()
   {
     if (saved_ < 0)
       return;
-    std::fflush(stdout);
+    FlushPrinterStream();
     dup2(saved_, 1);
     close(saved_);
     saved_ = -1;

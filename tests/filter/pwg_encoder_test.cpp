@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <random>
 
+#include "band_buffer.h"
 #include "job_loop.h"
 #include "kvfiletool.h"
 #include "page_spool.h"
