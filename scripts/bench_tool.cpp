@@ -15,7 +15,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +39,26 @@ double now()
   std::exit(2);
 }
 
+[[noreturn]] void dieZlib(const char *what, int rc)
+{
+  std::fprintf(stderr, "%s failed: zlib error %d\n", what, rc);
+  std::exit(2);
+}
+
+// A whole decimal number from 1 to `max`; anything else ends the tool with a
+// message instead of measuring with a wrong size.
+unsigned long long numberArgument(const char *text, const char *what, unsigned long long max)
+{
+  char *end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || value == 0 || value > max) {
+    std::fprintf(stderr, "bench_tool: %s must be a number from 1 to %llu, not \"%s\"\n", what, max, text);
+    std::exit(2);
+  }
+  return value;
+}
+
 std::vector<unsigned char> readFile(const char *path)
 {
   std::FILE *f = std::fopen(path, "rb");
@@ -55,6 +77,8 @@ std::vector<unsigned char> readFile(const char *path)
 pid_t startFeeder(const char *path, int pipeWrite, int pipeRead)
 {
   const pid_t pid = fork();
+  if (pid < 0)
+    die("fork");
   if (pid == 0) {
     close(pipeRead);
     const int fd = open(path, O_RDONLY);
@@ -85,6 +109,8 @@ int run(int argc, char **argv)
   const double start = now();
   const pid_t feeder = startFeeder(argv[2], in[1], in[0]);
   const pid_t filter = fork();
+  if (filter < 0)
+    die("fork");
   if (filter == 0) {
     dup2(in[0], 0);
     dup2(out, 1);
@@ -95,6 +121,7 @@ int run(int argc, char **argv)
   }
   close(in[0]);
   close(in[1]);
+  close(out);
   int status = 0;
   rusage usage{};
   wait4(filter, &status, 0, &usage);
@@ -136,8 +163,9 @@ int deflateFloor(const char *path, std::size_t chunk)
   std::vector<unsigned char> output(chunk);
   const double start = now();
   z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    die("deflateInit2");
+  if (const int rc = deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+      rc != Z_OK)
+    dieZlib("deflateInit2", rc);
   // Input and output in pieces of `chunk` bytes.
   std::size_t at = 0, total = 0;
   int rc = Z_OK;
@@ -172,7 +200,8 @@ int extract(const char *jobPath, const char *streamPath)
     die("no ENTER LANGUAGE line");
   const std::size_t at = static_cast<const unsigned char *>(found) - begin + marker.size();
   z_stream z{};
-  inflateInit2(&z, 31);
+  if (const int rc = inflateInit2(&z, 31); rc != Z_OK)
+    dieZlib("inflateInit2", rc);
   z.next_in = const_cast<unsigned char *>(begin + at);
   z.avail_in = static_cast<uInt>(job.size() - at);
   std::FILE *out = std::fopen(streamPath, "wb");
@@ -228,13 +257,14 @@ int main(int argc, char **argv)
   if (mode == "run" && argc >= 5)
     return run(argc, argv);
   if (mode == "read" && argc == 4)
-    return readFloor(argv[2], std::strtoull(argv[3], nullptr, 10));
+    return readFloor(argv[2], numberArgument(argv[3], "PAGEBYTES", SIZE_MAX));
   if (mode == "deflate" && (argc == 3 || argc == 4))
-    return deflateFloor(argv[2], argc == 4 ? std::strtoull(argv[3], nullptr, 10) : std::size_t{1} << 20);
+    return deflateFloor(argv[2], argc == 4 ? numberArgument(argv[3], "CHUNK", UINT_MAX) : std::size_t{1} << 20);
   if (mode == "extract" && argc == 4)
     return extract(argv[2], argv[3]);
   if (mode == "photo" && argc == 5)
-    return photo(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    return photo(argv[2], static_cast<int>(numberArgument(argv[3], "WIDTH", INT_MAX / 3)),
+                 static_cast<int>(numberArgument(argv[4], "HEIGHT", INT_MAX)));
   std::fprintf(stderr, "usage: see the head of bench_tool.cpp\n");
   return 2;
 }

@@ -20,3 +20,5 @@ run_suite build -DCMAKE_BUILD_TYPE=Release
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON
+echo "== static analysis (clang-tidy, cppcheck)"
+scripts/static_analysis.sh

@@ -65,6 +65,7 @@ int ReportError(int code, const char *subject)
 
 // The fatal messages go to standard error: in the filter standard output is
 // the printer's data stream, and text there would corrupt the job.
+// NOLINTNEXTLINE(cert-dcl50-cpp): a printf-style log, checked by the format attribute in kvfiletool.h
 int DebugLog(const char *format, ...)
 {
   if (g_debugLog == nullptr) {
@@ -86,6 +87,7 @@ int DebugLog(const char *format, ...)
   return count;
 }
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): DebugLog's silent twin, so the two take the same arguments
 int DebugPrint(const char *, ...)
 {
   return 0;
