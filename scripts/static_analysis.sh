@@ -15,8 +15,8 @@ build=build-analysis
 logs=$build/static-analysis
 
 # The compile commands of every translation unit the build knows. Configuring
-# is enough: nothing is generated at build time. clang++ gives the commands
-# clang-tidy understands best, and the fuzz targets are clang-only.
+# is enough: nothing is generated at build time. clang++'s commands are the
+# ones clang-tidy reads without surprises.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 database=$build/compile_commands.json
