@@ -17,8 +17,13 @@ logs=$build/static-analysis
 # The compile commands of every translation unit the build knows. Configuring
 # is enough: nothing is generated at build time. clang++'s commands are the
 # ones clang-tidy reads without surprises.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+mkdir -p "$build"
+if ! cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$build/configure.log" 2>&1; then
+  cat "$build/configure.log" >&2
+  echo "static analysis: configuring $build failed" >&2
+  exit 2
+fi
 database=$build/compile_commands.json
 
 # The files are taken from the tree, not from the build, so a source that the
