@@ -1,0 +1,32 @@
+//
+// Fuzz target: the paperinf reader on arbitrary file contents.
+//
+// Input: byte 0 selects the page size (its low five bits: 0 to 24 one of
+// the 25 sizes, the rest no selection), the other bytes are the file.
+// Properties: the result is 0, ERR_PAPERINF_FORMAT or ERR_PAPER_NOT_FOUND; on
+// 0 the raster has at least one pixel and one line, otherwise nothing is set.
+//
+#include <string>
+
+#include "fuzz_support.h"
+#include "paper_geometry.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
+{
+  static const std::string path = kvfuzz::ScratchDir() + "/paperinf";
+  if (size == 0)
+    return 0;
+
+  RestoreCompiledInSettings();
+  kvfuzz::SelectPageSize(data[0]);
+  kvfuzz::WriteFile(path, {reinterpret_cast<const char *>(data) + 1, size - 1});
+
+  JobSettings settings{};
+  const int rc = ReadPaperInf(path.c_str(), settings);
+  FUZZ_CHECK(rc == 0 || rc == ERR_PAPERINF_FORMAT || rc == ERR_PAPER_NOT_FOUND);
+  if (rc == 0)
+    FUZZ_CHECK(settings.pixelWidth > 0 && settings.pixelHeight > 0);
+  else
+    FUZZ_CHECK(settings.pixelWidth == 0 && settings.pixelHeight == 0);
+  return 0;
+}
