@@ -21,28 +21,49 @@ bool IsSpace(char c)
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Reads whitespace-separated items the way the formatted scanner does: a word
-// is a run of non-blanks, a number an optional sign and at least one digit.
-struct Scanner {
+// The bytes a Scanner reads: a line held in memory, or a file read as a
+// stream so that a huge or endless file costs no memory.
+struct TextSource {
   std::string_view text;
   std::size_t pos = 0;
+  int Peek() const { return pos < text.size() ? static_cast<unsigned char>(text[pos]) : EOF; }
+  void Next() { ++pos; }
+};
+
+struct FileSource {
+  std::FILE *file;
+  int next;
+  explicit FileSource(std::FILE *f) : file(f), next(std::getc(f)) {}
+  int Peek() const { return next; }
+  void Next() { next = std::getc(file); }
+};
+
+// Reads whitespace-separated items the way the formatted scanner does: a word
+// is a run of non-blanks, a number an optional sign and at least one digit.
+template <typename Source>
+struct Scanner {
+  Source source;
 
   void SkipSpace()
   {
-    while (pos < text.size() && IsSpace(text[pos]))
-      ++pos;
+    while (source.Peek() != EOF && IsSpace(static_cast<char>(source.Peek())))
+      source.Next();
   }
-  bool AtEnd() const { return pos >= text.size(); }
+  bool AtEnd() const { return source.Peek() == EOF; }
 
-  // False when there is no word, or the word is longer than its limit.
-  bool Word(std::size_t limit, std::string_view &word)
+  // False when there is no word, or the word is longer than its limit (then
+  // the rest of it is left unread).
+  bool Word(std::size_t limit, std::string &word)
   {
     SkipSpace();
-    const std::size_t start = pos;
-    while (pos < text.size() && !IsSpace(text[pos]))
-      ++pos;
-    word = text.substr(start, pos - start);
-    return !word.empty() && word.size() <= limit;
+    word.clear();
+    while (source.Peek() != EOF && !IsSpace(static_cast<char>(source.Peek()))) {
+      if (word.size() == limit)
+        return false;
+      word += static_cast<char>(source.Peek());
+      source.Next();
+    }
+    return !word.empty();
   }
 
   // Keeps the low 16 bits of the number, read as a signed value.
@@ -50,13 +71,17 @@ struct Scanner {
   {
     SkipSpace();
     bool negative = false;
-    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-'))
-      negative = text[pos++] == '-';
-    if (pos >= text.size() || text[pos] < '0' || text[pos] > '9')
+    if (source.Peek() == '+' || source.Peek() == '-') {
+      negative = source.Peek() == '-';
+      source.Next();
+    }
+    if (source.Peek() < '0' || source.Peek() > '9')
       return false;
     uint32_t magnitude = 0;  // wraps: only the low bits matter
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9')
-      magnitude = magnitude * 10u + static_cast<uint32_t>(text[pos++] - '0');
+    while (source.Peek() >= '0' && source.Peek() <= '9') {
+      magnitude = magnitude * 10u + static_cast<uint32_t>(source.Peek() - '0');
+      source.Next();
+    }
     const uint32_t bits = negative ? 0u - magnitude : magnitude;
     value = static_cast<int16_t>(static_cast<uint16_t>(bits));
     return true;
@@ -67,15 +92,6 @@ struct Scanner {
 bool NameMatches(std::string_view name, std::string_view key)
 {
   return name.size() > key.size() && name.substr(0, key.size()) == key && name[key.size()] == ':';
-}
-
-bool ReadWholeFile(std::FILE *file, std::string &contents)
-{
-  char chunk[8192];
-  std::size_t count;
-  while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-    contents.append(chunk, count);
-  return std::ferror(file) == 0;
 }
 
 enum class LineResult { kMatched, kMalformed, kAbsent };
@@ -89,8 +105,8 @@ LineResult ReadModelEntry(std::FILE *file, std::string_view key, int16_t *number
     const std::string_view text(line);
     if (text.size() <= key.size() || text.substr(0, key.size()) != key || text[key.size()] != ':')
       continue;
-    Scanner scanner{text};
-    std::string_view name;
+    Scanner<TextSource> scanner{TextSource{text}};
+    std::string name;
     if (!scanner.Word(kModelNameMax, name))
       return LineResult::kMalformed;
     for (int i = 0; i < count; ++i) {
@@ -119,20 +135,18 @@ int ReadPaperInf(const char *path, JobSettings &settings)
   FilePtr file(std::fopen(path, "r"));
   if (!file)
     return ReportError(ERR_OPEN_FILE, path);
-  std::string contents;
-  if (!ReadWholeFile(file.get(), contents))
-    return ReportError(ERR_PAPERINF_FORMAT, key);
-  file.reset();
 
-  Scanner scanner{contents};
-  std::string_view word;
+  // Read as a stream, one bounded word at a time: a paper file of any size,
+  // /dev/zero included, is read within these limits.
+  Scanner<FileSource> scanner{FileSource(file.get())};
+  std::string word;
   for (int i = 0; i < 4; ++i) {
     if (!scanner.Word(kHeaderWordMax, word))
       return ReportError(ERR_PAPERINF_FORMAT, key);
   }
   scanner.SkipSpace();
   while (!scanner.AtEnd()) {
-    std::string_view name;
+    std::string name;
     int16_t width = 0;
     int16_t height = 0;
     if (!scanner.Word(kEntryNameMax, name) || !scanner.Number(width) || !scanner.Number(height))
@@ -147,6 +161,9 @@ int ReadPaperInf(const char *path, JobSettings &settings)
     }
     scanner.SkipSpace();
   }
+  // The end of the file, or a read error that looks like it.
+  if (std::ferror(file.get()) != 0)
+    return ReportError(ERR_PAPERINF_FORMAT, key);
   return ReportError(ERR_PAPER_NOT_FOUND, key);
 }
 

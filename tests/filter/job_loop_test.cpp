@@ -4,6 +4,8 @@
 //
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +22,19 @@
 #include "band_buffer.h"
 #include "copy_file.h"
 #include "job_loop.h"
+#include "pjl_job.h"
+#include "pwg_encoder.h"
+#include "pwg_stream_helpers.h"
 #include "test_support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// A refused allocation returns null, as it does without the sanitizer, so
+// the filter's own out-of-memory handling is what runs.
+extern "C" const char *__asan_default_options()
+{
+  return "allocator_may_return_null=1";
+}
+#endif
 
 namespace {
 
@@ -398,17 +412,30 @@ TEST(BandBufferTest, InvalidSizesAndReuse)
   EXPECT_EQ(g_bandBufferSize, 0u);
 }
 
+// Runs in a child whose address space is limited, so the result does not
+// depend on how much memory the machine has or lends.
+[[noreturn]] void AllocateTooLargePages()
+{
+#if !defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's shadow memory needs the address space; there only its
+  // own size limit refuses the 70 TB below.
+  const rlimit limit = {1u << 30, 1u << 30};
+  if (setrlimit(RLIMIT_AS, &limit) != 0)
+    _exit(90);
+  // The largest page a paperinf file can give: 3.2 GB.
+  if (AllocBandBuffer(32767 * 3, INT16_MAX) != 1 || g_bandBuffer != nullptr)
+    _exit(91);
+#endif
+  // 70 TB: the size must be computed in 64 bits and refused, not wrapped.
+  if (AllocBandBuffer(INT32_MAX, INT16_MAX) != 1 || g_bandBuffer != nullptr)
+    _exit(92);
+  _exit(0);
+}
+
 TEST(BandBufferTest, PageTooLargeForMemory)
 {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer aborts on allocations of this size";
-#else
-  // 70 TB: the size must be computed in 64 bits and refused, not wrapped.
-  StreamCapture err(stderr);
-  EXPECT_EQ(AllocBandBuffer(INT32_MAX, INT16_MAX), 1);
-  EXPECT_EQ(err.Finish(), "ERROR: Insufficient memory!\n");
-  EXPECT_EQ(g_bandBuffer, nullptr);
-#endif
+  EXPECT_EXIT(AllocateTooLargePages(), testing::ExitedWithCode(0),
+              "^(ERROR: Insufficient memory!\n)+$");
 }
 
 TEST(CopyFileTest, NameModeAndDirectory)
@@ -455,28 +482,55 @@ namespace {
 // A SIGTERM that lands after the page started but before the pixel read
 // began must not leave the read blocked on a spooler that sends nothing more.
 // The child's input is a pipe whose writer stays open and silent; the alarm
-// turns a hang into a failure.
+// turns a hang into a failure. The real output operations run, so the
+// cancelled job's stream is checked too: header, cancel marker, a complete
+// gzip member without pages, trailer.
+int BeginJobThenSigterm(const JobSettings &settings, PageState &state)
+{
+  const int status = beginJob(settings, state);
+  raise(SIGTERM);
+  return status;
+}
+
 TEST(CancelTest, SigtermJustBeforeThePixelReadDoesNotBlock)
 {
+  kvtest::TempDir dir;
+  const std::string outPath = dir / "printer";
+  JobSettings settings{};
+  settings.pixelWidth = 2;
+  settings.pixelHeight = 2;
+  settings.bytesPerLine = 6;
+  settings.pageSizeCode = 9;
+  settings.colorModeCode = 1;
+  const OutputHooks hooks = {BeginJobThenSigterm, endJob, beginPage, endPage, writeBand};
   EXPECT_EXIT(
       {
         alarm(20);
         int pipeFds[2];
-        if (pipe(pipeFds) != 0)
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (pipe(pipeFds) != 0 || out < 0 || dup2(out, 1) != 1)
           _exit(90);
-        JobSettings settings{};
+        const std::string header = "P6\n2 2\n255\n";
+        if (write(pipeFds[1], header.data(), header.size()) != static_cast<ssize_t>(header.size()))
+          _exit(90);
         settings.input = fdopen(pipeFds[0], "rb");
-        settings.pixelWidth = 2;
-        settings.pixelHeight = 2;
-        settings.bytesPerLine = 6;
-        PageState state{};
-        state.bandHeight = 2;
-        StartPage(settings, 2, state);  // not page 1: no beginJob
-        raise(SIGTERM);
-        PrintPageBands(settings, state);
+        RunJobWithHooks(settings, hooks);
         _exit(91);  // the cancel sequence never returns
       },
       testing::ExitedWithCode(0), "");
+
+  const std::string stream = kvtest::ReadFile(outPath);
+  const std::string head = JobHeader(settings);
+  const std::string tail = JobTrailer();
+  ASSERT_GE(stream.size(), head.size() + CANCEL_MARKER_SIZE + tail.size());
+  EXPECT_EQ(stream.substr(0, head.size()), head);
+  EXPECT_EQ(stream.substr(head.size(), CANCEL_MARKER_SIZE), std::string(CANCEL_MARKER_SIZE, '\0'));
+  EXPECT_EQ(stream.substr(stream.size() - tail.size()), tail);
+  const std::size_t member = head.size() + CANCEL_MARKER_SIZE;
+  const pwgtest::Gunzipped inflated =
+      pwgtest::Gunzip(std::string_view(stream).substr(member, stream.size() - tail.size() - member));
+  EXPECT_TRUE(inflated.complete);
+  EXPECT_EQ(inflated.data, "");
 }
 
 }  // namespace

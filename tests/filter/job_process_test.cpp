@@ -4,6 +4,10 @@
 //
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "kvfiletool.h"
+#include "pwg_stream_helpers.h"
 #include "test_support.h"
 
 namespace {
@@ -143,14 +149,21 @@ TEST_F(JobProcessTest, SigtermWhileWaitingForPixelsCancelsTheJob)
   EXPECT_EQ(result.termSignal, 0);
   EXPECT_EQ(result.exitCode, 0);
 
+  // Header, the cancel marker, a complete gzip member without pages (the
+  // only page was not finished), trailer.
   const std::string &out = result.out;
   EXPECT_EQ(out.rfind(kUel + "@PJL \n", 0), 0u);
   const std::size_t header = out.find(kEnterLanguage);
   ASSERT_NE(header, std::string::npos);
   const std::size_t zeros = header + kEnterLanguage.size();
+  ASSERT_GE(out.size(), zeros + kCancelZeros + trailer.size());
   EXPECT_EQ(out.substr(zeros, kCancelZeros), std::string(kCancelZeros, '\0'));
-  EXPECT_GE(out.size(), zeros + kCancelZeros + trailer.size());
-  EXPECT_EQ(result.err.find("INFO:"), std::string::npos);
+  const std::size_t member = zeros + kCancelZeros;
+  const pwgtest::Gunzipped inflated =
+      pwgtest::Gunzip(std::string_view(out).substr(member, out.size() - trailer.size() - member));
+  EXPECT_TRUE(inflated.complete) << "one gzip member between the marker and the trailer";
+  EXPECT_EQ(inflated.data, "");
+  EXPECT_EQ(result.err, "");
   ExpectNoFilesLeft(child.pid());
 }
 
@@ -174,6 +187,87 @@ TEST_F(JobProcessTest, SigtermBetweenPagesIsIgnored)
   EXPECT_NE(result.out[after], '\0') << "no cancel zeros after the header";
   EXPECT_TRUE(result.out.ends_with(kUel + kUel + "\n"));
   ExpectNoFilesLeft(child.pid());
+}
+
+// A printer connection that goes away: the filter does not die of SIGPIPE
+// with its files left; the write fails, the job ends at the next page start
+// and is reported as failed.
+TEST_F(JobProcessTest, PrinterClosingEarlyFailsTheJobAndLeavesNothing)
+{
+  SetRc("Copies", "2");  // uncollated: a copies file is open when the write fails
+  const std::string input = root_ / "job.ppm";
+  kvtest::WriteFile(input, Page('a') + Page('b') + Page('c'));
+  std::vector<std::string> args = Args();
+  args.push_back(input);
+  kvtest::ChildProcess child;
+  child.Start(args, Env());
+  child.CloseStdout();
+  const kvtest::ProcessResult result = child.Finish();
+  EXPECT_EQ(result.termSignal, 0);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "ERROR: The printer stream could not be written: Broken pipe\n");
+  ExpectNoFilesLeft(child.pid());
+}
+
+// The debug log cannot be opened (a link planted under its name is refused)
+// when the failed write is to be logged: the filter ends with status 1 as the
+// log demands, and still takes its page files and copies file with it. Run
+// in a private mount namespace with its own /tmp, so needs root.
+TEST_F(JobProcessTest, FatalDebugLogFailureLeavesNothing)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root for a private /tmp";
+  // Everything the child needs from outside, taken before /tmp is replaced
+  // (the build may itself live under /tmp).
+  const int program = open(RASTERFILTER_BIN, O_RDONLY);
+  ASSERT_GE(program, 0);
+  std::vector<std::pair<std::string, std::string>> model;
+  for (const char *name : {"kvSamplerc", "kvSamplefunc", "ImagingArea", "PaperDimension"})
+    model.emplace_back(name, kvtest::ReadFile(kvtest::SampleModelDir() + "/inf/" + name));
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/tmp", "tmpfs", 0, nullptr) != 0 ||
+        symlink("/tmp/redirected", kDebugLogPath) != 0)
+      _exit(77);
+    mkdir("/tmp/root", 0700);
+    mkdir("/tmp/root/Sample", 0700);
+    mkdir("/tmp/root/Sample/inf", 0700);
+    mkdir("/tmp/spool", 0700);
+    for (const auto &[name, contents] : model)
+      kvtest::WriteFile("/tmp/root/Sample/inf/" + name, contents);
+    std::string rc = model[0].second;
+    rc.replace(rc.find("Copies=1"), 8, "Copies=2");
+    kvtest::WriteFile("/tmp/root/Sample/inf/kvSamplerc", rc);
+    kvtest::WriteFile("/tmp/paperinf", "PAPERINF Sample 600 DPI\nA4: 2 3\n");
+    kvtest::WriteFile("/tmp/job.ppm", Page('a') + Page('b'));
+
+    kvtest::ChildProcess filter;
+    filter.Start({"/proc/self/fd/" + std::to_string(program), "-pi", "/tmp/paperinf", "-rc",
+                  "/tmp/root/Sample/inf/kvSamplerc", "/tmp/job.ppm"},
+                 {{"KV_PRINTERS_DIR", "/tmp/root"}, {"TMPDIR", "/tmp/spool"}});
+    filter.CloseStdout();
+    const kvtest::ProcessResult result = filter.Finish();
+    if (result.exitCode != 1)
+      _exit(10);
+    if (result.err != "\n!!! log file open error.!!! [/tmp/kv_lprng_debuglog.txt]\n")
+      _exit(11);
+    if (!std::filesystem::is_empty("/tmp/spool"))
+      _exit(12);
+    for (const auto &entry : std::filesystem::directory_iterator("/tmp")) {
+      if (entry.path().filename().string().rfind("ec_tmppage_", 0) == 0)
+        _exit(13);
+    }
+    _exit(0);
+  }
+  close(program);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  // 10 wrong exit status, 11 wrong message, 12 copies file left, 13 page file left.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

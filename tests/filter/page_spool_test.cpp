@@ -4,6 +4,7 @@
 //
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -171,3 +172,30 @@ TEST_F(PageSpool, MissingPageFilesStillFinishTheStream)
 }
 
 }  // namespace
+
+// A page file that cannot be read (here a directory: every read fails) is a
+// failure with its message, not a page silently cut short; the member is
+// still finished whole, with every byte that was read.
+TEST_F(PageSpool, UnreadablePageFileIsReportedAndTheMemberStaysWhole)
+{
+  const Bytes first = Noise(1500, 5);
+  WritePage(1, first);
+  ASSERT_EQ(0, mkdir(PagePath(2).c_str(), 0700));
+  ASSERT_EQ(0, mkdir(PagePath(3).c_str(), 0700));
+  CapturedStdout out(dir_ / "stdout");
+  openPageStream();
+  EXPECT_TRUE(spoolPageFile(1));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(spoolPageFile(2));
+  EXPECT_FALSE(finishPageStream(3));
+  EXPECT_EQ("ERROR: Cannot read page file " + PagePath(2) + ": Is a directory\n" +
+                "ERROR: Cannot read page file " + PagePath(3) + ": Is a directory\n",
+            testing::internal::GetCapturedStderr());
+  const Bytes member = out.Written();
+  out.Restore();
+  const pwgtest::Gunzipped g = pwgtest::Gunzip(member);
+  EXPECT_TRUE(g.complete);
+  EXPECT_EQ(first, g.data);
+  EXPECT_FALSE(kvtest::FileExists(PagePath(2)));
+  EXPECT_FALSE(kvtest::FileExists(PagePath(3)));
+}

@@ -35,13 +35,19 @@ struct Page {
 // A model root with the sample model, a small paperinf file and an rc file.
 class PrinterStream : public testing::Test {
  protected:
-  static constexpr int W = 37, H = 23;  // odd sizes: runs end mid-line
+  int W = 37, H = 23;  // odd sizes: runs end mid-line
 
   void SetUp() override
   {
     kvtest::InstallSampleModel(root_.path());
-    kvtest::WriteFile(paperinf_, "PAPERINF test 600 DPI\nA4: " + std::to_string(W) + " " + std::to_string(H) + "\n");
+    SetPageSize(W, H);
     WriteRc("");
+  }
+  void SetPageSize(int width, int height)
+  {
+    W = width;
+    H = height;
+    kvtest::WriteFile(paperinf_, "PAPERINF test 600 DPI\nA4: " + std::to_string(W) + " " + std::to_string(H) + "\n");
   }
   void TearDown() override { ExpectNoPageFiles(lastPid_); }
 
@@ -68,13 +74,13 @@ class PrinterStream : public testing::Test {
             {"OWNER", std::nullopt},           {"PASSWORD", std::nullopt}, {"OUTPUTTRAY", std::nullopt}};
   }
 
-  static Bytes Ppm(const Page &page)
+  Bytes Ppm(const Page &page) const
   {
     return "P6\n" + std::to_string(W) + " " + std::to_string(H) + "\n255\n" + page.pixels;
   }
 
   // Colour gradients, a stretch of noise and white lines: every kind of run.
-  static Page Pattern(unsigned seed)
+  Page Pattern(unsigned seed) const
   {
     std::mt19937 rng(seed);
     Page p;
@@ -92,10 +98,19 @@ class PrinterStream : public testing::Test {
       }
     return p;
   }
-  static Page White() { return {Bytes(W * H * 3, '\xFF')}; }
+  Page White() const { return {Bytes(static_cast<std::size_t>(W) * H * 3, '\xFF')}; }
+  // Random pixels: they barely compress, so a few pages make many blocks.
+  Page Noise(unsigned seed) const
+  {
+    std::mt19937 rng(seed);
+    Page p{Bytes(static_cast<std::size_t>(W) * H * 3, '\0')};
+    for (char &c : p.pixels)
+      c = static_cast<char>(rng());
+    return p;
+  }
 
   // The PWG Raster form of a page: header and records.
-  static Bytes ExpectedPage(const Page &page, bool mono)
+  Bytes ExpectedPage(const Page &page, bool mono) const
   {
     std::vector<Bytes> lines;
     for (int y = 0; y < H; ++y) {
@@ -140,6 +155,26 @@ class PrinterStream : public testing::Test {
     return g.data;
   }
 
+  // Where a cancelled job's zero bytes stand: right after the switch to PWG
+  // Raster while no compressed byte had left, else after the whole member.
+  enum class Marker { kAfterHeader, kAfterMember };
+
+  // Header, the cancel marker and one complete member in the given order,
+  // trailer; returns the member inflated.
+  static Bytes SplitCancelled(const Bytes &out, Marker marker)
+  {
+    const Bytes zeros(5768, '\0');
+    const std::size_t enter = out.find(kEnterLanguage);
+    const std::size_t start = enter + kEnterLanguage.size();
+    if (enter == Bytes::npos || out.size() < start + zeros.size() + kTrailer.size()) {
+      ADD_FAILURE() << "no room for the cancel marker in " << out.size() << " bytes";
+      return {};
+    }
+    const std::size_t at = marker == Marker::kAfterHeader ? start : out.size() - kTrailer.size() - zeros.size();
+    EXPECT_EQ(zeros, out.substr(at, zeros.size())) << "cancel marker at " << at;
+    return Split(out.substr(0, at) + out.substr(at + zeros.size()));
+  }
+
   // Reads the stream with libcups and checks every page's header and pixels.
   void ExpectCupsReads(const Bytes &stream, const std::vector<Page> &pages, bool mono)
   {
@@ -154,11 +189,11 @@ class PrinterStream : public testing::Test {
     while (cupsRasterReadHeader2(raster, &h)) {
       SCOPED_TRACE(testing::Message() << "page " << n + 1);
       ASSERT_LT(n, pages.size());
-      EXPECT_EQ(unsigned{W}, h.cupsWidth);
-      EXPECT_EQ(unsigned{H}, h.cupsHeight);
+      EXPECT_EQ(static_cast<unsigned>(W), h.cupsWidth);
+      EXPECT_EQ(static_cast<unsigned>(H), h.cupsHeight);
       EXPECT_EQ(8u, h.cupsBitsPerColor);
       EXPECT_EQ(mono ? 8u : 24u, h.cupsBitsPerPixel);
-      EXPECT_EQ(mono ? unsigned{W} : unsigned{W * 3}, h.cupsBytesPerLine);
+      EXPECT_EQ(mono ? static_cast<unsigned>(W) : static_cast<unsigned>(W * 3), h.cupsBytesPerLine);
       EXPECT_EQ(mono ? CUPS_CSPACE_SW : CUPS_CSPACE_SRGB, h.cupsColorSpace);
       EXPECT_EQ(CUPS_ORDER_CHUNKED, h.cupsColorOrder);
       EXPECT_EQ(600u, h.HWResolution[0]);
@@ -250,9 +285,10 @@ TEST_F(PrinterStream, PageFileFailureEndsTheJobWithCompletePages)
   EXPECT_EQ("RaS2" + ExpectedPage(a, false), Split(result.out));
 }
 
-// Cancelled while the second page is read: the first page still reaches the
-// printer, the trailer closes the job, and no page file stays in /tmp.
-TEST_F(PrinterStream, CancelledJobLeavesNoPageFile)
+// Cancelled while the second page is read, before any compressed byte has
+// left: the marker follows the switch to PWG Raster, then the member with the
+// first page, the trailer; no page file stays in /tmp.
+TEST_F(PrinterStream, CancelBeforeAnyCompressedByteLeftPutsTheMarkerFirst)
 {
   const Page a = Pattern(21), b = Pattern(22);
   kvtest::ChildProcess child;
@@ -265,10 +301,60 @@ TEST_F(PrinterStream, CancelledJobLeavesNoPageFile)
   child.Signal(SIGTERM);
   const kvtest::ProcessResult result = child.Finish();
   EXPECT_EQ(0, result.exitCode);
-  const std::size_t start = result.out.find(kEnterLanguage) + kEnterLanguage.size();
-  ASSERT_GE(result.out.size(), start + 5768);
-  EXPECT_EQ(Bytes(5768, '\0'), result.out.substr(start, 5768));
-  EXPECT_EQ("RaS2" + ExpectedPage(a, false), Split(result.out.substr(0, start) + result.out.substr(start + 5768)));
+  EXPECT_EQ("", result.err);
+  const Bytes stream = SplitCancelled(result.out, Marker::kAfterHeader);
+  EXPECT_EQ("RaS2" + ExpectedPage(a, false), stream);
+  ExpectCupsReads(stream, {a}, false);
+}
+
+// Cancelled while the third page is read, after the first page's compressed
+// blocks have reached the printer: the member is completed with the two
+// finished pages first, and the marker follows it.
+TEST_F(PrinterStream, CancelAfterCompressedBytesLeftCompletesTheMemberFirst)
+{
+  SetPageSize(100, 100);  // 30 KB of noise a page: more than zlib holds back
+  const Page a = Noise(31), b = Noise(32), c = Noise(33);
+  kvtest::ChildProcess child;
+  child.Start(Args(), Env());
+  lastPid_ = child.pid();
+  const Bytes third = Ppm(c);
+  ASSERT_TRUE(child.Write(Ppm(a) + Ppm(b) + third.substr(0, third.size() / 2)));
+  ASSERT_TRUE(child.WaitForOutput(kEnterLanguage.size()));
+  const std::size_t start = child.out().find(kEnterLanguage) + kEnterLanguage.size();
+  ASSERT_TRUE(child.WaitForOutput(start + 1024)) << "page 1 is compressed when page 2 begins";
+  ASSERT_TRUE(kvtest::WaitUntilBlockedOnInput(child.pid())) << "waiting for the rest of page 3";
+  child.Signal(SIGTERM);
+  const kvtest::ProcessResult result = child.Finish();
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_EQ("", result.err);
+  const Bytes stream = SplitCancelled(result.out, Marker::kAfterMember);
+  EXPECT_EQ("RaS2" + ExpectedPage(a, false) + ExpectedPage(b, false), stream);
+  ExpectCupsReads(stream, {a, b}, false);
+}
+
+// A printer slower than the filter: its pipe is full and the filter waits in
+// a write of page 1's compressed blocks (while page 2 begins) when the
+// SIGTERM comes. The write goes on where it stopped, so the member is whole
+// and holds page 1, the page finished before the signal.
+TEST_F(PrinterStream, CancelWhileThePrinterPipeIsFullKeepsTheMemberWhole)
+{
+  SetPageSize(600, 600);  // about 1 MB of noise a page: far more than a pipe holds
+  const Page a = Noise(41), b = Noise(42), c = Noise(43);
+  const std::string input = root_ / "job.ppm";
+  kvtest::WriteFile(input, Ppm(a) + Ppm(b) + Ppm(c));
+  std::vector<std::string> args = Args();
+  args.push_back(input);
+  kvtest::ChildProcess child;
+  child.Start(args, Env());
+  lastPid_ = child.pid();
+  ASSERT_TRUE(kvtest::WaitUntilBlockedOnOutput(child.pid())) << "the printer reads nothing";
+  child.Signal(SIGTERM);
+  const kvtest::ProcessResult result = child.Finish();
+  EXPECT_EQ(0, result.exitCode);
+  EXPECT_EQ("", result.err);
+  const Bytes stream = SplitCancelled(result.out, Marker::kAfterMember);
+  EXPECT_EQ("RaS2" + ExpectedPage(a, false), stream);
+  ExpectCupsReads(stream, {a}, false);
 }
 
 }  // namespace

@@ -214,6 +214,11 @@ void ChildProcess::CloseStdin()
   CloseFd(in_);
 }
 
+void ChildProcess::CloseStdout()
+{
+  CloseFd(out_);
+}
+
 bool ChildProcess::WaitForOutput(std::size_t bytes, int timeoutMs)
 {
   const long long deadline = NowMs() + timeoutMs;
@@ -268,9 +273,14 @@ ProcessResult ChildProcess::Finish(int timeoutMs)
   return result_;
 }
 
-bool WaitUntilBlockedOnInput(pid_t pid)
+namespace {
+
+// True once the child sleeps in the given system call on the given
+// descriptor, as /proc shows it (x86-64 numbers: read 0, write 1).
+bool WaitUntilBlockedIn(pid_t pid, int syscallNumber, int fd)
 {
   const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string prefix = std::to_string(syscallNumber) + " 0x" + std::to_string(fd) + " ";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream stat(proc + "/stat"), syscall(proc + "/syscall");
@@ -279,12 +289,23 @@ bool WaitUntilBlockedOnInput(pid_t pid)
     std::getline(syscall, syscallText);
     const std::size_t close = statText.rfind(')');
     const bool sleeping = close != std::string::npos && statText.compare(close, 4, ") S ") == 0;
-    // The read system call (number 0) on descriptor 0.
-    if (sleeping && syscallText.rfind("0 0x0 ", 0) == 0)
+    if (sleeping && syscallText.rfind(prefix, 0) == 0)
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return false;
+}
+
+}  // namespace
+
+bool WaitUntilBlockedOnInput(pid_t pid)
+{
+  return WaitUntilBlockedIn(pid, 0, 0);
+}
+
+bool WaitUntilBlockedOnOutput(pid_t pid)
+{
+  return WaitUntilBlockedIn(pid, 1, 1);
 }
 
 ProcessResult RunProcess(const std::vector<std::string> &argv, std::string_view input,

@@ -66,6 +66,9 @@ class ChildProcess {
   // Writes all of data to the child's standard input while collecting its output.
   bool Write(std::string_view data, int timeoutMs = 60000);
   void CloseStdin();
+  // Closes our end of the child's standard output, as a printer connection
+  // that goes away does; what the child writes later fails.
+  void CloseStdout();
   // Collects output until standard output holds at least `bytes` bytes (or
   // standard error contains `errText`), the child closes it, or time runs out.
   bool WaitForOutput(std::size_t bytes, int timeoutMs = 60000);
@@ -88,6 +91,8 @@ class ChildProcess {
 // written to the pipe so far has been taken. Polls /proc; the 60-second limit
 // only keeps a broken program from hanging the test.
 bool WaitUntilBlockedOnInput(pid_t pid);
+// The same for a write to its standard output that waits for the reader.
+bool WaitUntilBlockedOnOutput(pid_t pid);
 
 // Runs a program to its end with `input` on its standard input.
 ProcessResult RunProcess(const std::vector<std::string> &argv, std::string_view input = {},
