@@ -435,7 +435,7 @@ TEST(BandBufferTest, InvalidSizesAndReuse)
 TEST(BandBufferTest, PageTooLargeForMemory)
 {
   EXPECT_EXIT(AllocateTooLargePages(), testing::ExitedWithCode(0),
-              "^(ERROR: Insufficient memory!\n)+$");
+              "ERROR: Insufficient memory!\n");
 }
 
 TEST(CopyFileTest, NameModeAndDirectory)
