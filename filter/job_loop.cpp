@@ -44,6 +44,19 @@ void RemoveJobFilesAtExit()
     removeJobPageFiles(g_loop.pageState->pageFileNumber);
 }
 
+// An exception that leaves RunJob (out of memory in a hook) takes the job's
+// files with it and leaves no pointer to the job's state behind.
+struct JobScope {
+  JobScope() = default;
+  JobScope(const JobScope &) = delete;
+  JobScope &operator=(const JobScope &) = delete;
+  ~JobScope()
+  {
+    RemoveJobFilesAtExit();
+    g_loop.pageState = nullptr;
+  }
+};
+
 // Reads the band of copy 0 from the input: 0 when bytes arrived, else the
 // message has been written.
 int ReadBandFromInput(const JobSettings &settings)
@@ -128,6 +141,7 @@ int RunJobWithHooks(JobSettings &settings, const OutputHooks &hooks)
   PageState state = {};
   g_outputHooks = hooks;
   g_loop = JobLoop{1, 0, 0, &state};
+  const JobScope scope;
   ResetPrinterStream();
 
   for (;;) {
