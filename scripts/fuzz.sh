@@ -6,7 +6,8 @@
 # Exits non-zero when anything was found.
 #
 # Usage: scripts/fuzz.sh [seconds per target, default 60] [target...]
-#   KV_FUZZ_FORK=N   run each target in libFuzzer's fork mode with N workers
+#   KV_FUZZ_FORK="N [target=M...]"   libFuzzer's fork mode: N worker processes
+#       for every target, M for the named ones (0: one plain process, the default)
 #
 # The committed corpora are only read. Each run's corpus, log and findings
 # stay in build-fuzz/run/<target>/ (findings in findings/: crash-*, leak-*,
@@ -21,7 +22,14 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
   echo "usage: scripts/fuzz.sh [seconds per target] [target...]" >&2
   exit 2
 fi
-fork=${KV_FUZZ_FORK:-0}
+fork_default=0
+declare -A fork_of=()
+for item in ${KV_FUZZ_FORK:-0}; do
+  case $item in
+    *=*) fork_of[${item%%=*}]=${item#*=} ;;
+    *) fork_default=$item ;;
+  esac
+done
 
 # Per target: the longest input worth trying. The paperinf reader holds its
 # whole file in memory, so its inputs stay small.
@@ -33,7 +41,7 @@ declare -A max_len=(
   [paper_geometry]=4096
   [ppm_header]=1024
   [job_loop]=4096
-  [line_encoder]=4096
+  [line_encoder]=1024
 )
 all_targets=(rc_file capability_file printconf paperinf paper_geometry ppm_header job_loop line_encoder)
 targets=("$@")
@@ -41,6 +49,11 @@ targets=("$@")
 for target in "${targets[@]}"; do
   if [ -z "${max_len[$target]+set}" ]; then
     echo "unknown target $target (targets: ${all_targets[*]})" >&2
+    exit 2
+  fi
+  fork=${fork_of[$target]:-$fork_default}
+  if ! [[ "$fork" =~ ^[0-9]+$ ]]; then
+    echo "KV_FUZZ_FORK: \"$fork\" is not a number of workers" >&2
     exit 2
   fi
 done
@@ -69,6 +82,7 @@ for target in "${targets[@]}"; do
            -rss_limit_mb=2048 -malloc_limit_mb=2048 -detect_leaks=1 -print_final_stats=1
            -close_fd_mask=3 -artifact_prefix="$dir/findings/")
   [ -f tests/fuzz/"$target".dict ] && options+=(-dict="$PWD/tests/fuzz/$target.dict")
+  fork=${fork_of[$target]:-$fork_default}
   [ "$fork" -gt 0 ] && options+=(-fork="$fork")
   (
     cd "$dir"

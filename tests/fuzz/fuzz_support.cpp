@@ -12,7 +12,8 @@
 #include <filesystem>
 #include <system_error>
 
-// Provided by the sanitizer runtimes; null in a build without them.
+// Provided by the sanitizer runtimes under this name; null in a build without them.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" void __sanitizer_report_error_summary(const char *summary) __attribute__((weak));
 
 namespace kvfuzz {
@@ -46,7 +47,7 @@ const std::string &ScratchDir()
 std::string MakeScratchModel(const std::string &model)
 {
   const std::string root = ScratchDir() + "/models";
-  const std::string inf = root + "/" + model + "/inf";
+  std::string inf = root + "/" + model + "/inf";
   std::error_code error;
   std::filesystem::create_directories(inf, error);
   if (error)
@@ -91,8 +92,11 @@ std::vector<std::string> ListDir(const std::string &path)
 
 void EmptyDir(const std::string &path)
 {
-  for (const std::string &name : ListDir(path))
-    unlink((path + "/" + name).c_str());
+  for (const std::string &name : ListDir(path)) {
+    std::string file = path;
+    file.append("/").append(name);
+    unlink(file.c_str());
+  }
 }
 
 void SendStdoutToDevNull()

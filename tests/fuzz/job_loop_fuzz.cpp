@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {
   // Copies files go to TMPDIR: a folder of their own, so a left-over one shows.
   static const std::string copiesDir = [] {
-    const std::string dir = kvfuzz::ScratchDir() + "/copies";
+    std::string dir = kvfuzz::ScratchDir() + "/copies";
     FUZZ_CHECK(mkdir(dir.c_str(), 0700) == 0);
     setenv("TMPDIR", dir.c_str(), 1);
     kvfuzz::SendStdoutToDevNull();

@@ -52,7 +52,7 @@ struct ModelFile {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {
   static const std::string inf = [] {
-    const std::string dir = kvfuzz::MakeScratchModel("F");
+    std::string dir = kvfuzz::MakeScratchModel("F");
     FUZZ_CHECK(chdir(dir.c_str()) == 0);
     kvfuzz::SendStdoutToDevNull();
     return dir;
@@ -79,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
   }
 
   std::vector<char *> argv;
+  argv.reserve(arguments.size() + 1);
   for (std::string &argument : arguments)
     argv.push_back(argument.data());
   argv.push_back(nullptr);
