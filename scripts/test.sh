@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: a normal build, then a build
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# under AddressSanitizer and UndefinedBehaviorSanitizer; then the static
+# analysis (scripts/static_analysis.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
