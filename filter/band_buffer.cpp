@@ -26,7 +26,7 @@ void AskForHugePages(uint8_t *buffer, std::size_t size)
   const std::uintptr_t alignedStart = (start + kHugePage - 1) & ~(kHugePage - 1);
   const std::uintptr_t alignedEnd = (start + size) & ~(kHugePage - 1);
   if (alignedEnd > alignedStart)
-    madvise(reinterpret_cast<void *>(alignedStart), alignedEnd - alignedStart, MADV_HUGEPAGE);
+    madvise(buffer + (alignedStart - start), alignedEnd - alignedStart, MADV_HUGEPAGE);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 namespace {
 
 // Large enough that a photo page's compressed blocks cost few system calls.
-constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
 
 struct PrinterStream {
   uint8_t buffer[kBufferSize];

@@ -137,6 +137,10 @@ struct BandBuffers {
   LineEncoder &encoder;
   uint8_t *pending = nullptr;
   uint8_t *gray[2] = {nullptr, nullptr};
+  explicit BandBuffers(LineEncoder &lineEncoder) : encoder(lineEncoder) {}
+  // Each buffer is freed once, by the one owner.
+  BandBuffers(const BandBuffers &) = delete;
+  BandBuffers &operator=(const BandBuffers &) = delete;
   ~BandBuffers()
   {
     std::free(encoder.workBuffer);
