@@ -107,8 +107,13 @@ for target in "${targets[@]}"; do
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   if [ -z "$execs" ]; then
-    execs=$(sed -n 's/^#\([0-9]*\):* .*/\1/p' "$log" | tail -1)
-    rate=$(sed -n 's/.*exec\/s:* \([0-9]*\).*/\1/p' "$log" | tail -1)
+    # "#<executions>: cov: ... time: <seconds>s job: ..." (its exec/s is the last job's)
+    last=$(grep -E '^#[0-9]+: ' "$log" | tail -1 || true)
+    execs=$(echo "$last" | sed -n 's/^#\([0-9]*\):.*/\1/p')
+    elapsed=$(echo "$last" | sed -n 's/.* time: \([0-9]*\)s.*/\1/p')
+    if [ -n "$execs" ] && [ "${elapsed:-0}" -gt 0 ]; then
+      rate=$((execs / elapsed))
+    fi
   fi
   corpus=$(find "$dir/corpus" -type f | wc -l)
   findings=$(cd "$dir/findings" && ls -1 2>/dev/null | grep -E '^(crash|leak|timeout|oom)-' || true)
