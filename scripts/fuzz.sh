@@ -8,6 +8,7 @@
 # Usage: scripts/fuzz.sh [seconds per target, default 60] [target...]
 #   KV_FUZZ_FORK="N [target=M...]"   libFuzzer's fork mode: N worker processes
 #       for every target, M for the named ones (0: one plain process, the default)
+#   KV_FUZZ_RESUME=1   go on from the corpus of the previous run in build-fuzz/run
 #
 # The committed corpora are only read. Each run's corpus, log and findings
 # stay in build-fuzz/run/<target>/ (findings in findings/: crash-*, leak-*,
@@ -75,7 +76,11 @@ run_root=$PWD/$build/run
 pids=()
 for target in "${targets[@]}"; do
   dir=$run_root/$target
-  rm -rf "$dir"
+  if [ "${KV_FUZZ_RESUME:-0}" = 1 ] && [ -d "$dir/corpus" ]; then
+    rm -rf "$dir/findings" "$dir/log" "$dir/status"
+  else
+    rm -rf "$dir"
+  fi
   mkdir -p "$dir/corpus" "$dir/findings" "$scratch/$target"
   cp tests/fuzz/"$target"/corpus/* "$dir/corpus/"
   options=(-max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=10
