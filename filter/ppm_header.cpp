@@ -4,6 +4,7 @@
 #include "job_loop.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -47,7 +48,8 @@ int ReadPpmHeader(std::FILE *input)
       if (length == 0)
         return -1;
       ++tokens;
-      if (tokens == 1 && std::strcmp(token, "P6") != 0)
+      // Compared with its length: "P6" followed by a zero byte is another word.
+      if (tokens == 1 && std::string_view(token, length) != "P6")
         return -1;
       if (tokens == kHeaderTokens)
         return 0;

@@ -39,6 +39,7 @@ TEST(PpmHeaderTest, AcceptsOnlyTheStrictForm)
       {"comment ended by CR then LF", "P6\n# c\r\n2 3 255 X", -1},
       {"other magic", "P5 2 3 255 X", -1},
       {"# inside the magic", "P6#x 2 3 255 X", -1},
+      {"zero byte after the magic", std::string("P6\0 2 3 255 X", 14), -1},
       {"input ends inside the header", "P6 2 3", -1},
       {"input ends after the last token", "P6 2 3 255", -1},
       {"input ends in a comment", "P6\n# c", -1},

@@ -50,11 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
       ++q;
     FUZZ_CHECK(q < end);
     const std::string_view magic(reinterpret_cast<const char *>(data) + p, q - p);
-    // Known fault, pending (ppm_header/pending/): the magic is compared as a
-    // C string, so "P6", a zero byte and anything after it pass as well.
-    // Accepted here so that the run goes on to other faults; once the reader
-    // is fixed, only "P6" is.
-    FUZZ_CHECK(magic == "P6" || magic.starts_with(std::string_view("P6\0", 3)));
+    FUZZ_CHECK(magic == "P6");
     FUZZ_CHECK(IsPpmSpace(data[end - 1]));
     start = end;
   }
