@@ -1,0 +1,48 @@
+//
+// The job options of the driver's PPDs and how each reaches the printer:
+// one table read by the PPD generator (which options and choices a PPD
+// offers) and by the CUPS filter (which settings-tool switch and value, or
+// which environment variable, a job's choice becomes).
+//
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+// A PPD choice and the settings value key it stands for.
+struct PpdChoiceMap {
+  std::string_view choice;    // PPD choice keyword
+  std::string_view valueKey;  // value key of the settings row
+};
+
+// One PPD option over one settings row. List rows offer the values the
+// model's capability file offers, each under its PPD choice name; number
+// rows offer stepped choices and a custom value within the offered range.
+struct PpdOptionMap {
+  int row;                                // settings table row (ROW_*)
+  std::string_view keyword;               // PPD main keyword, without "*"
+  std::string_view text;                  // what a user sees
+  std::span<const PpdChoiceMap> choices;  // list rows whose PPD choice names differ
+                                          // from the value keys; empty: same names
+};
+
+// The options in the order the PPD shows them.
+std::span<const PpdOptionMap> PpdOptions();
+const PpdOptionMap *FindPpdOption(std::string_view keyword);
+
+// The PPD choice of a value key, and back; nullopt where the option has none.
+std::string ChoiceForValueKey(const PpdOptionMap &option, std::string_view valueKey);
+std::optional<std::string> ValueKeyForChoice(const PpdOptionMap &option, std::string_view choice);
+
+// Number rows: the name of the stepped choice for a value ("-5" cannot be a
+// choice keyword, so negative values are "Minus5"), and the value of a choice
+// name or of the "Custom.<n>" form CUPS passes for a custom value.
+std::string NumberChoice(int value);
+std::optional<int> NumberFromChoice(std::string_view choice);
+
+// The output bin is no settings row: it reaches the filter as OUTPUTTRAY.
+inline constexpr std::string_view kOutputBinKeyword = "OutputBin";
+// The PPD attribute that names the model whose files the filter uses.
+inline constexpr std::string_view kModelAttribute = "KVModelName";

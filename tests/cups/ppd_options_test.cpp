@@ -1,0 +1,37 @@
+//
+// The shared table of PPD options: choice names and the numbers they carry.
+//
+#include <gtest/gtest.h>
+
+#include "kvfiletool.h"
+#include "ppd_options.h"
+
+namespace {
+
+TEST(PpdOptions, NumberChoicesRoundTripAndCustomValues)
+{
+  for (const int value : {-20, -1, 0, 1, 20, 32767, -32768})
+    EXPECT_EQ(NumberFromChoice(NumberChoice(value)), value) << value;
+  EXPECT_EQ(NumberChoice(-5), "Minus5");
+  EXPECT_EQ(NumberFromChoice("Custom.-7"), -7);
+  EXPECT_EQ(NumberFromChoice("Custom.12"), 12);
+  for (const char *bad : {"", "-5", "Minus", "Minus-3", "5x", "Custom.", "Custom.x", "+3"})
+    EXPECT_EQ(NumberFromChoice(bad), std::nullopt) << bad;
+}
+
+TEST(PpdOptions, ColorModelUsesTheStandardChoices)
+{
+  const PpdOptionMap *color = FindPpdOption("ColorModel");
+  ASSERT_NE(color, nullptr);
+  EXPECT_EQ(color->row, ROW_MONO_COLOR);
+  EXPECT_EQ(ValueKeyForChoice(*color, "Gray"), "Mono");
+  EXPECT_EQ(ValueKeyForChoice(*color, "RGB"), "FullColor");
+  EXPECT_EQ(ValueKeyForChoice(*color, "CMYK"), std::nullopt);
+  EXPECT_EQ(ChoiceForValueKey(*color, "Mono"), "Gray");
+  const PpdOptionMap *media = FindPpdOption("MediaType");
+  ASSERT_NE(media, nullptr);
+  EXPECT_EQ(ValueKeyForChoice(*media, "Thick"), "Thick");
+  EXPECT_EQ(FindPpdOption("Copies"), nullptr);
+}
+
+}  // namespace
