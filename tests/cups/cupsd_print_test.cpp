@@ -1,0 +1,420 @@
+//
+// Printing through a real CUPS server: documents of every kind go through
+// the stock filter chain and the driver's CUPS filter to a file device; what
+// the device received is split into the PJL frame and the gzip member, and
+// every page is read back with libcups's PWG reader.
+//
+#include <cups/raster.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cups_server.h"
+#include "kvfiletool.h"
+#include "pwg_stream_helpers.h"
+#include "test_support.h"
+
+// Built once the driver's CUPS filter and PPD generator are part of the build.
+#if defined(RASTERTOKV_BIN) && defined(KVPPDGEN_BIN)
+
+namespace {
+
+namespace fs = std::filesystem;
+using kvtest::CupsServer;
+
+const std::string kUel = "\x1b%-12345X";
+const std::string kEnterLanguage = "@PJL ENTER LANGUAGE=PWGRASTER\n";
+constexpr int kThumbStep = 25;  // one thumbnail pixel per 25 x 25 printer pixels (24 dpi)
+
+// One page as the printer receives it: its size and colour, and a gray
+// thumbnail that is enough to find the marks of the test documents.
+struct ReceivedPage {
+  unsigned width = 0, height = 0, bitsPerPixel = 0;
+  cups_cspace_t colorSpace = CUPS_CSPACE_W;
+  std::vector<uint8_t> thumb;  // gray, (width / step) x (height / step)
+  unsigned ThumbWidth() const { return width / kThumbStep; }
+  // Darkness of the printer pixel (x, y) at thumbnail precision: 0 white, 255 black.
+  int Ink(unsigned x, unsigned y) const { return 255 - thumb[(y / kThumbStep) * ThumbWidth() + x / kThumbStep]; }
+  bool Blank() const
+  {
+    for (const uint8_t v : thumb)
+      if (v < 250)
+        return false;
+    return true;
+  }
+};
+
+struct Received {
+  std::string header;   // the PJL header, up to and with the ENTER LANGUAGE line
+  std::string trailer;  // what follows the gzip member
+  bool memberComplete = false;
+  std::vector<ReceivedPage> pages;
+};
+
+// Splits the device's bytes and reads the pages.
+Received Decode(const std::string &out, const std::string &scratch)
+{
+  Received r;
+  const std::size_t enter = out.find(kEnterLanguage);
+  if (enter == std::string::npos)
+    return r;
+  r.header = out.substr(0, enter + kEnterLanguage.size());
+  const std::size_t last = out.rfind(kUel, out.size() - kUel.size() - 1);  // the trailer's first UEL
+  std::size_t trailerStart = last;
+  // With TITLE set the trailer is UEL, EOJ line, UEL, line feed.
+  if (const std::size_t eoj = out.rfind("@PJL EOJ"); eoj != std::string::npos && eoj > enter)
+    trailerStart = eoj - kUel.size();
+  if (trailerStart == std::string::npos || trailerStart < r.header.size())
+    return r;
+  r.trailer = out.substr(trailerStart);
+  const pwgtest::Gunzipped g =
+      pwgtest::Gunzip(std::string_view(out).substr(r.header.size(), trailerStart - r.header.size()));
+  r.memberComplete = g.complete;
+  kvtest::WriteFile(scratch, g.data);
+  const int fd = open(scratch.c_str(), O_RDONLY);
+  cups_raster_t *raster = cupsRasterOpen(fd, CUPS_RASTER_READ);
+  cups_page_header2_t h;
+  while (raster != nullptr && cupsRasterReadHeader2(raster, &h)) {
+    ReceivedPage page;
+    page.width = h.cupsWidth;
+    page.height = h.cupsHeight;
+    page.bitsPerPixel = h.cupsBitsPerPixel;
+    page.colorSpace = h.cupsColorSpace;
+    const unsigned bytes = h.cupsBitsPerPixel / 8;
+    const unsigned tw = h.cupsWidth / kThumbStep, th = h.cupsHeight / kThumbStep;
+    page.thumb.assign(static_cast<std::size_t>(tw) * th, 255);
+    std::vector<uint8_t> line(h.cupsBytesPerLine);
+    for (unsigned y = 0; y < h.cupsHeight; ++y) {
+      if (cupsRasterReadPixels(raster, line.data(), h.cupsBytesPerLine) != h.cupsBytesPerLine)
+        break;
+      if (y % kThumbStep != kThumbStep / 2 || y / kThumbStep >= th)
+        continue;
+      for (unsigned x = 0; x < tw; ++x) {
+        const uint8_t *p = &line[(x * kThumbStep + kThumbStep / 2) * bytes];
+        page.thumb[(y / kThumbStep) * tw + x] = bytes == 3 ? static_cast<uint8_t>((p[0] + p[1] + p[2]) / 3) : p[0];
+      }
+    }
+    r.pages.push_back(std::move(page));
+  }
+  if (raster != nullptr)
+    cupsRasterClose(raster);
+  if (fd >= 0)
+    close(fd);
+  std::remove(scratch.c_str());
+  return r;
+}
+
+// A PostScript document of A4 pages, each with one black square of 72 pt
+// (an inch) whose top left corner stands 144 pt from the left edge and
+// `top` pt from the top edge; page n's square is 72 pt further right than
+// page n-1's, so the pages can be told apart wherever they come out.
+std::string MarkedDocument(int pages, int top = 144)
+{
+  std::string ps = "%!PS-Adobe-3.0\n%%Pages: " + std::to_string(pages) +
+                   "\n%%DocumentMedia: A4 595 842 0 () ()\n%%EndComments\n";
+  for (int n = 1; n <= pages; ++n) {
+    const int left = 144 + 72 * (n - 1);
+    ps += "%%Page: " + std::to_string(n) + " " + std::to_string(n) + "\n0 setgray " +
+          std::to_string(left) + " " + std::to_string(842 - top - 72) + " 72 72 rectfill showpage\n";
+  }
+  return ps + "%%EOF\n";
+}
+
+// Which marked page this is (1-based), 0 for a blank page, -1 for neither.
+int MarkedPageNumber(const ReceivedPage &page, int top = 144)
+{
+  if (page.Blank())
+    return 0;
+  for (int n = 1; n <= 5; ++n) {
+    // The centre of page n's square, in printer pixels at 600 dpi.
+    const unsigned x = static_cast<unsigned>((144 + 72 * (n - 1) + 36) * 600 / 72);
+    const unsigned y = static_cast<unsigned>((top + 36) * 600 / 72);
+    if (x < page.width && y < page.height && page.Ink(x, y) > 200)
+      return n;
+  }
+  return -1;
+}
+
+class CupsPrinting : public testing::Test {
+ protected:
+  void SetUp() override
+  {
+    chmod(models_.path().c_str(), 0755);  // the filters run as lp
+    kvtest::InstallSampleModel(models_.path());
+    rcBefore_ = kvtest::ReadFile(RcPath());
+    kvtest::CupsServerSetup setup;
+    setup.filters = {{"rastertokv", RASTERTOKV_BIN}};
+    setup.ppdDir = KV_PPD_DIR;
+    setup.env = {{"KV_PRINTERS_DIR", models_.path()}, {"KV_BIN_DIR", KV_BIN_DIR}};
+    std::string why;
+    if (!server_.Start(setup, why))
+      GTEST_SKIP() << "no CUPS server: " << why;
+    ASSERT_TRUE(server_.AddQueue("kv", std::string(KV_PPD_DIR) + "/kvSample.ppd", Device(), why)) << why;
+  }
+  void TearDown() override
+  {
+    // A job's choices apply to that job alone.
+    if (!rcBefore_.empty())
+      EXPECT_EQ(rcBefore_, kvtest::ReadFile(RcPath()));
+    // No temporary file of a job stays: neither in the server's folder for
+    // them nor page files in /tmp from the filters that ran as lp.
+    if (fs::exists(server_.Root() + "/tmp")) {
+      for (const auto &entry : fs::directory_iterator(server_.Root() + "/tmp"))
+        ADD_FAILURE() << "left behind: " << entry.path();
+    }
+    const passwd *lp = getpwnam("lp");
+    for (const auto &entry : fs::directory_iterator("/tmp")) {
+      struct stat info {};
+      if (lp != nullptr && entry.path().filename().string().rfind("ec_tmppage_", 0) == 0 &&
+          stat(entry.path().c_str(), &info) == 0 && info.st_uid == lp->pw_uid)
+        ADD_FAILURE() << "page file left behind: " << entry.path();
+    }
+  }
+
+  std::string RcPath() const { return models_.path() + "/Sample/inf/kvSamplerc"; }
+  std::string Device() const { return server_.Root() + "/device.prn"; }
+
+  // Prints a file and waits for the job's end; the device's bytes.
+  std::string PrintFile(const std::string &file, const std::vector<std::string> &options,
+                        int expectedState = IPP_JSTATE_COMPLETED)
+  {
+    kvtest::WriteFile(Device(), "");
+    std::string why;
+    const std::optional<int> job = server_.Print("kv", file, options, why);
+    EXPECT_TRUE(job.has_value()) << why;
+    if (!job)
+      return {};
+    const kvtest::JobEnd end = server_.WaitForJob(*job);
+    EXPECT_EQ(end.state, expectedState) << end.reasons << "\n" << server_.ErrorLog();
+    lastJob_ = *job;
+    return kvtest::ReadFile(Device());
+  }
+
+  Received Print(const std::string &file, const std::vector<std::string> &options = {})
+  {
+    const Received r = Decode(PrintFile(file, options), server_.Root() + "/stream.pwg");
+    EXPECT_TRUE(r.memberComplete) << "one complete gzip member";
+    EXPECT_EQ(r.header.rfind(kUel + "@PJL \n", 0), 0u) << r.header;
+    return r;
+  }
+
+  std::string Document(const std::string &name, const std::string &contents)
+  {
+    const std::string path = server_.Root() + "/" + name;
+    kvtest::WriteFile(path, contents);
+    chmod(path.c_str(), 0644);
+    return path;
+  }
+
+  // The job's lines in the server's log (the filters' messages among them).
+  std::string JobLog() const
+  {
+    const std::string tag = "[Job " + std::to_string(lastJob_) + "]";
+    std::string lines, log = server_.ErrorLog();
+    for (std::size_t at = 0; at < log.size();) {
+      const std::size_t end = log.find('\n', at);
+      const std::string line = log.substr(at, end - at);
+      if (line.find(tag) != std::string::npos)
+        lines += line + "\n";
+      at = end == std::string::npos ? log.size() : end + 1;
+    }
+    return lines;
+  }
+
+  static std::vector<int> Order(const Received &r)
+  {
+    std::vector<int> order;
+    for (const ReceivedPage &page : r.pages)
+      order.push_back(MarkedPageNumber(page));
+    return order;
+  }
+
+  kvtest::TempDir models_;
+  CupsServer server_;
+  std::string rcBefore_;
+  int lastJob_ = 0;
+};
+
+TEST_F(CupsPrinting, ServerListsTheDriversModels)
+{
+  const kvtest::ProcessResult models = server_.Command("/usr/sbin/lpinfo", {"-m"});
+  EXPECT_NE(models.out.find("korvane/kvSample.ppd"), std::string::npos) << models.out << models.err;
+}
+
+// The stock chain turns each kind of document into CUPS raster for the
+// driver; every page arrives as a full 600-dpi A4 page.
+TEST_F(CupsPrinting, DocumentsOfEveryKindPrint)
+{
+  const std::string ps = Document("marked.ps", MarkedDocument(2));
+  const std::string pdf = server_.Root() + "/testpage.pdf";
+  ASSERT_EQ(0, kvtest::RunProcess({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
+                                   "-sOutputFile=" + pdf, std::string(KV_SOURCE_DIR) + "/scripts/testpage.ps"})
+                   .exitCode);
+  chmod(pdf.c_str(), 0644);
+  const std::string png = server_.Root() + "/marked.png";
+  ASSERT_EQ(0, kvtest::RunProcess({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=png16m",
+                                   "-r30", "-sOutputFile=" + png, Document("one.ps", MarkedDocument(1))})
+                   .exitCode);
+  chmod(png.c_str(), 0644);
+  const std::string text = Document("note.txt", "A plain text note.\nSecond line.\n");
+
+  struct DocumentCase {
+    std::string file;
+    std::size_t pages;
+  };
+  for (const DocumentCase &c : {DocumentCase{pdf, 2}, DocumentCase{ps, 2}, DocumentCase{png, 1}, DocumentCase{text, 1}}) {
+    SCOPED_TRACE(c.file);
+    const Received r = Print(c.file);
+    ASSERT_EQ(r.pages.size(), c.pages);
+    for (const ReceivedPage &page : r.pages) {
+      EXPECT_EQ(page.width, 4958u);
+      EXPECT_EQ(page.height, 7017u);
+      EXPECT_EQ(page.colorSpace, CUPS_CSPACE_SRGB);
+      EXPECT_FALSE(page.Blank());
+    }
+    EXPECT_EQ(r.trailer, kUel + "@PJL EOJ NAME=\"" + fs::path(c.file).filename().string() + "\"\n" + kUel + "\n");
+  }
+}
+
+// The job's choices, as lp gives them, in the printer's header; the PIN
+// reaches the printer and no log.
+TEST_F(CupsPrinting, JobOptionsReachTheHeader)
+{
+  const std::string doc = Document("marked.ps", MarkedDocument(1));
+  const Received r = Print(doc, {"Duplex=DuplexNoTumble", "MediaType=Thick", "ColorModel=Gray",
+                                 "job-password=0123", "OutputBin=Upper", "InputSlot=Tray2"});
+  const std::string expected =
+      kUel + "@PJL \n@PJL SET HOLD=STORE\n@PJL SET HOLDTYPE=PRIVATE\n@PJL SET HOLDKEY=0123\n"
+      "@PJL SET USERNAME=\"root\"\n@PJL SET JOBNAME=\"marked.ps\"\n@PJL SET LOGINUSER=\"root\"\n"
+      "@PJL JOB NAME=\"marked.ps\"\n@PJL SET STRINGCODESET=UTF8\n@PJL SET PAPER=A4\n"
+      "@PJL SET RENDERMODE=GRAYSCALE\n@PJL SET COLORADAPT=OFF\n@PJL SET ECONOPRINT=OFF\n"
+      "@PJL SET APTMODE=ON\n@PJL SET DUPLEX=ON\n@PJL SET BINDING=LONGEDGE\n@PJL SET MEDIATYPE=THICK\n"
+      "@PJL SET MANUALFEED=OFF\n@PJL SET SOURCETRAY=TRAY2\n@PJL SET OUTBIN=UPPER\n@PJL SET FINISH=NONE\n"
+      "@PJL SET LESSPAPERCURL=OFF\n@PJL SET FIXINTENSITYUP=OFF\n@PJL SET COLORMODE=AUTO\n"
+      "@PJL SET FIDELITY=TRUE\n" + kEnterLanguage;
+  EXPECT_EQ(r.header, expected);
+  ASSERT_EQ(r.pages.size(), 1u);
+  EXPECT_EQ(r.pages[0].colorSpace, CUPS_CSPACE_SW);
+  EXPECT_EQ(r.pages[0].bitsPerPixel, 8u);
+  EXPECT_EQ(server_.ErrorLog().find("0123"), std::string::npos) << "the PIN is in the log";
+}
+
+// IPP attributes that applications send instead of PPD options.
+TEST_F(CupsPrinting, IppAttributesReachTheHeader)
+{
+  const std::string doc = Document("marked.ps", MarkedDocument(1));
+  const Received r = Print(doc, {"print-color-mode=monochrome", "sides=two-sided-long-edge", "media=iso_a5_148x210mm"});
+  EXPECT_NE(r.header.find("@PJL SET RENDERMODE=GRAYSCALE\n"), std::string::npos) << r.header;
+  EXPECT_NE(r.header.find("@PJL SET DUPLEX=ON\n@PJL SET BINDING=LONGEDGE\n"), std::string::npos) << r.header;
+  EXPECT_NE(r.header.find("@PJL SET PAPER=A5\n"), std::string::npos) << r.header;
+  ASSERT_EQ(r.pages.size(), 1u);
+  EXPECT_EQ(r.pages[0].colorSpace, CUPS_CSPACE_SW);
+}
+
+// A value the model does not offer: a warning in the job's log, the
+// setting keeps the model's default, and the job prints.
+TEST_F(CupsPrinting, UnofferedValuePrintsWithAWarning)
+{
+  const std::string doc = Document("marked.ps", MarkedDocument(1));
+  const Received r = Print(doc, {"MediaType=Cardboard"});
+  EXPECT_NE(r.header.find("@PJL SET MEDIATYPE=REGULAR\n"), std::string::npos) << r.header;
+  EXPECT_EQ(r.pages.size(), 1u);
+  EXPECT_NE(JobLog().find("Cardboard"), std::string::npos) << JobLog();
+  EXPECT_NE(JobLog().find("WARNING"), std::string::npos) << JobLog();
+}
+
+// Every number of copies comes out exactly once, in the order asked for;
+// with duplex, copies are whole sheets.
+TEST_F(CupsPrinting, CopiesInEveryOrder)
+{
+  const std::string two = Document("two.ps", MarkedDocument(2));
+  const std::string three = Document("three.ps", MarkedDocument(3));
+  struct CopiesCase {
+    const char *name;
+    std::string file;
+    std::vector<std::string> options;
+    std::vector<int> order;  // page numbers as received, 0 a blank back side
+  };
+  const CopiesCase cases[] = {
+      {"collated", two, {"copies=2", "Collate=ON"}, {1, 2, 1, 2}},
+      {"uncollated", two, {"copies=2", "Collate=OFF"}, {1, 1, 2, 2}},
+      {"collated, duplex", two, {"copies=2", "Collate=ON", "Duplex=DuplexNoTumble"}, {1, 2, 1, 2}},
+      {"uncollated, duplex: sheet by sheet", two, {"copies=2", "Collate=OFF", "Duplex=DuplexNoTumble"}, {1, 2, 1, 2}},
+      {"collated, duplex, odd pages: each copy on a new sheet", three,
+       {"copies=2", "Collate=ON", "Duplex=DuplexNoTumble"}, {1, 2, 3, 0, 1, 2, 3}},
+  };
+  for (const CopiesCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Order(Print(c.file, c.options)), c.order);
+  }
+}
+
+// A mark lands on the same printer pixels whether the model's paper has
+// margins (the rasterizer sends only the imageable area) or none.
+TEST_F(CupsPrinting, MarksLandAtTheSamePixelsWithAndWithoutMargins)
+{
+  const std::string doc = Document("marked.ps", MarkedDocument(1));
+  const Received withMargins = Print(doc);
+  ASSERT_EQ(withMargins.pages.size(), 1u);
+  EXPECT_EQ(MarkedPageNumber(withMargins.pages[0]), 1);
+
+  // The same model without margins, under a queue of its own.
+  kvtest::WriteFile(models_.path() + "/Sample/inf/ImagingArea", "A4:\t0\t0\t595\t842\n");
+  const std::string ppd = server_.Root() + "/kvSampleNoMargins.ppd";
+  const kvtest::ProcessResult made =
+      kvtest::RunProcess({KVPPDGEN_BIN, "Sample", ppd}, "", {{"KV_PRINTERS_DIR", models_.path()}});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  chmod(ppd.c_str(), 0644);
+  std::string why;
+  ASSERT_TRUE(server_.AddQueue("kv", ppd, Device(), why)) << why;
+  const Received withoutMargins = Print(doc);
+  ASSERT_EQ(withoutMargins.pages.size(), 1u);
+  EXPECT_EQ(withMargins.pages[0].thumb, withoutMargins.pages[0].thumb);
+}
+
+// Cancelled while it prints: the device still receives a whole job frame,
+// and nothing of the job stays behind (checked when the test ends).
+TEST_F(CupsPrinting, CancelledJobEndsWithTheTrailer)
+{
+  const std::string doc = Document("long.ps", MarkedDocument(5));
+  kvtest::WriteFile(Device(), "");
+  std::string why;
+  const std::optional<int> job = server_.Print("kv", doc, {"copies=3", "Collate=ON"}, why);
+  ASSERT_TRUE(job) << why;
+  ASSERT_TRUE(server_.WaitForProcessing(*job));
+  // Once the driver has started the printer's job, cancel as a user does.
+  for (int i = 0; i < 600 && kvtest::ReadFile(Device()).find(kEnterLanguage) == std::string::npos; ++i)
+    usleep(50000);
+  const kvtest::ProcessResult cancelled = server_.Command("/usr/bin/cancel", {std::to_string(*job)});
+  EXPECT_EQ(cancelled.exitCode, 0) << cancelled.err;
+  const kvtest::JobEnd end = server_.WaitForJob(*job);
+  EXPECT_EQ(end.state, IPP_JSTATE_CANCELED) << end.reasons;
+  // The file device has everything once the job has ended.
+  const std::string out = kvtest::ReadFile(Device());
+  const std::string trailer = kUel + "@PJL EOJ NAME=\"long.ps\"\n" + kUel + "\n";
+  EXPECT_EQ(out.rfind(kUel + "@PJL \n", 0), 0u);
+  ASSERT_TRUE(out.ends_with(trailer)) << out.size() << " bytes";
+  // Between header and trailer: one complete gzip member and the cancel
+  // marker, before or after it.
+  const std::size_t start = out.find(kEnterLanguage) + kEnterLanguage.size();
+  std::string_view middle = std::string_view(out).substr(start, out.size() - trailer.size() - start);
+  const std::string zeros(5768, '\0');
+  if (middle.starts_with(zeros))
+    middle.remove_prefix(zeros.size());
+  else if (middle.ends_with(zeros))
+    middle.remove_suffix(zeros.size());
+  else
+    ADD_FAILURE() << "no cancel marker";
+  EXPECT_TRUE(pwgtest::Gunzip(middle).complete);
+}
+
+}  // namespace
+
+#endif
