@@ -6,7 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # clang and its fuzzer runtime for the fuzz targets, the two static analysers.
-scripts/install_deps.sh clang-14 libclang-rt-14-dev clang-tidy-14 cppcheck
+# A private CUPS server with the stock filter chain prints through the driver.
+scripts/install_deps.sh clang-14 libclang-rt-14-dev clang-tidy-14 cppcheck \
+  cups-daemon cups-client cups-filters ghostscript
 jobs=$(nproc)
 
 run_suite() {
