@@ -5,8 +5,8 @@
 // Input: three parts separated by the byte 0x1E: the arguments, one a line
 // (the first is the program path; an empty part is an empty vector), the
 // capability file kvFfunc, the rc file kvFrc. A missing part leaves its file
-// out. Arguments with a "/" are passed over: the run's working folder is the
-// model's folder, so every path it is given stays inside it.
+// out. An input with a "/" in an argument is skipped: the run's working
+// folder is the model's folder, so every path it is given stays inside it.
 // Properties: the exit status is one of the tool's codes; no file appears
 // or disappears; a failing run and the usage text change nothing; a file
 // that a run rewrote has mode 0666 and is in canonical form.
