@@ -43,6 +43,13 @@ constexpr PpdOptionMap kOptions[] = {
     {ROW_SATURATION, "Saturation", "Saturation", {}},
 };
 
+// The filter sends "ON" to the automatic bin and "OFF" to the upper bin.
+constexpr OutputBinChoice kOutputBins[] = {
+    {"PrinterDefault", "Printer Default", ""},
+    {"Auto", "Automatic", "ON"},
+    {"Upper", "Upper Bin", "OFF"},
+};
+
 std::optional<int> ParseInt(std::string_view text)
 {
   int value = 0;
@@ -65,6 +72,20 @@ const PpdOptionMap *FindPpdOption(std::string_view keyword)
   for (const PpdOptionMap &option : kOptions) {
     if (option.keyword == keyword)
       return &option;
+  }
+  return nullptr;
+}
+
+std::span<const OutputBinChoice> OutputBinChoices()
+{
+  return kOutputBins;
+}
+
+const OutputBinChoice *FindOutputBinChoice(std::string_view choice)
+{
+  for (const OutputBinChoice &bin : kOutputBins) {
+    if (bin.choice == choice)
+      return &bin;
   }
   return nullptr;
 }

@@ -44,5 +44,16 @@ std::optional<int> NumberFromChoice(std::string_view choice);
 
 // The output bin is no settings row: it reaches the filter as OUTPUTTRAY.
 inline constexpr std::string_view kOutputBinKeyword = "OutputBin";
+
+// An output bin choice and the OUTPUTTRAY value it gives the filter; an
+// empty value leaves the variable unset (no OUTBIN line: the printer's own
+// default bin).
+struct OutputBinChoice {
+  std::string_view choice;      // PPD choice keyword
+  std::string_view text;        // what a user sees
+  std::string_view outputTray;  // OUTPUTTRAY value, empty: unset
+};
+std::span<const OutputBinChoice> OutputBinChoices();
+const OutputBinChoice *FindOutputBinChoice(std::string_view choice);
 // The PPD attribute that names the model whose files the filter uses.
 inline constexpr std::string_view kModelAttribute = "KVModelName";

@@ -34,4 +34,23 @@ TEST(PpdOptions, ColorModelUsesTheStandardChoices)
   EXPECT_EQ(FindPpdOption("Copies"), nullptr);
 }
 
+TEST(PpdOptions, OutputBinChoicesGiveTheFiltersTrayValue)
+{
+  struct BinCase {
+    const char *choice;
+    const char *outputTray;  // null: no such choice
+  };
+  const BinCase cases[] = {{"PrinterDefault", ""}, {"Auto", "ON"}, {"Upper", "OFF"}, {"upper", nullptr}};
+  for (const BinCase &c : cases) {
+    const OutputBinChoice *bin = FindOutputBinChoice(c.choice);
+    if (c.outputTray == nullptr) {
+      EXPECT_EQ(bin, nullptr) << c.choice;
+      continue;
+    }
+    ASSERT_NE(bin, nullptr) << c.choice;
+    EXPECT_EQ(bin->outputTray, c.outputTray);
+  }
+  EXPECT_EQ(OutputBinChoices().size(), 3u);
+}
+
 }  // namespace
