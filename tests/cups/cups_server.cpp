@@ -10,10 +10,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <fcntl.h>
 #include <pwd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -21,11 +21,7 @@ namespace kvtest {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr const char *kCupsd = "/usr/sbin/cupsd";
-constexpr const char *kStockServerBin = "/usr/lib/cups";
-constexpr const char *kStockDataDir = "/usr/share/cups";
 
 // A port nobody listens on now: the kernel picks it for a socket bound to 0.
 int FreeLoopbackPort()
@@ -43,18 +39,6 @@ int FreeLoopbackPort()
     port = ntohs(address.sin_port);
   close(fd);
   return port;
-}
-
-// The folder holds a link to every entry of `stock`, except the names given.
-void LinkEntries(const std::string &stock, const std::string &folder,
-                 const std::vector<std::string> &except = {})
-{
-  fs::create_directories(folder);
-  for (const auto &entry : fs::directory_iterator(stock)) {
-    const std::string name = entry.path().filename().string();
-    if (std::find(except.begin(), except.end(), name) == except.end())
-      fs::create_symlink(entry.path(), folder + "/" + name);
-  }
 }
 
 http_t *Connect(int port)
@@ -79,8 +63,7 @@ bool CupsServer::Start(const CupsServerSetup &setup, std::string &why)
     why = std::string(kCupsd) + " is missing (Debian package cups-daemon)";
     return false;
   }
-  const passwd *lp = getpwnam("lp");
-  if (lp == nullptr) {
+  if (getpwnam("lp") == nullptr) {
     why = "there is no user lp";
     return false;
   }
@@ -90,74 +73,38 @@ bool CupsServer::Start(const CupsServerSetup &setup, std::string &why)
     return false;
   }
 
+  // The script writes the configuration and becomes cupsd.
   const std::string root = dir_.path();
-  chmod(root.c_str(), 0755);  // the filters run as lp and read the PPD folder below
-  for (const char *sub : {"etc", "spool", "cache", "log", "state"})
-    fs::create_directories(root + "/" + sub);
-  // The temporary folder belongs to the user the filters run as.
-  const std::string tmp = root + "/tmp";
-  fs::create_directories(tmp);
-  if (chown(tmp.c_str(), lp->pw_uid, lp->pw_gid) != 0) {
-    why = "cannot hand " + tmp + " to lp";
-    return false;
-  }
-  chmod(tmp.c_str(), 0700);
-
-  // ServerBin: the stock programs, and a filter folder with the stock filters
-  // plus the driver's.
-  const std::string bin = root + "/bin";
-  LinkEntries(kStockServerBin, bin, {"filter"});
-  LinkEntries(std::string(kStockServerBin) + "/filter", bin + "/filter");
+  std::vector<std::string> args{PRIVATE_CUPSD_SCRIPT, root, std::to_string(port_)};
   for (const auto &[name, program] : setup.filters) {
-    std::error_code ignored;
-    fs::remove(bin + "/filter/" + name, ignored);
-    fs::create_symlink(program, bin + "/filter/" + name);
+    args.push_back("--filter");
+    args.push_back(name + "=" + program);
   }
-  // DataDir: the stock data, and a model folder with the driver's PPDs.
-  const std::string data = root + "/data";
-  LinkEntries(kStockDataDir, data, {"model"});
-  fs::create_directories(data + "/model");
-  if (!setup.ppdDir.empty())
-    fs::create_symlink(setup.ppdDir, data + "/model/korvane");
-
-  WriteFile(root + "/etc/cupsd.conf",
-            "LogLevel debug\n"
-            "Listen 127.0.0.1:" + std::to_string(port_) + "\n"
-            "Browsing No\n"
-            "WebInterface No\n"
-            "DefaultAuthType None\n"
-            "MaxJobs 0\n"
-            "PreserveJobHistory Yes\n"
-            "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-            "<Policy default>\n  <Limit All>\n    Order deny,allow\n    Allow all\n  </Limit>\n</Policy>\n");
-  std::string files = "ServerRoot " + root + "/etc\n"
-                      "ServerBin " + bin + "\n"
-                      "DataDir " + data + "\n"
-                      "CacheDir " + root + "/cache\n"
-                      "StateDir " + root + "/state\n"
-                      "RequestRoot " + root + "/spool\n"
-                      "TempDir " + tmp + "\n"
-                      "ErrorLog " + root + "/log/error_log\n"
-                      "AccessLog " + root + "/log/access_log\n"
-                      "PageLog " + root + "/log/page_log\n"
-                      "Printcap /dev/null\n"
-                      "User lp\nGroup lp\nSystemGroup root\n"
-                      "FileDevice Yes\n";
-  for (const auto &[name, value] : setup.env)
-    files += "SetEnv " + name + " " + value + "\n";
-  WriteFile(root + "/etc/cups-files.conf", files);
-
+  if (!setup.ppdDir.empty()) {
+    args.push_back("--ppds");
+    args.push_back(setup.ppdDir);
+  }
+  for (const auto &[name, value] : setup.env) {
+    args.push_back("--env");
+    args.push_back(name + "=" + value);
+  }
+  const std::string log = root + "/cupsd.out";
   pid_ = fork();
   if (pid_ < 0) {
     why = "fork failed";
     return false;
   }
   if (pid_ == 0) {
-    const std::string log = root + "/log/cupsd.out";
-    freopen(log.c_str(), "w", stdout);
-    dup2(fileno(stdout), 2);
-    execl(kCupsd, kCupsd, "-f", "-c", (root + "/etc/cupsd.conf").c_str(), "-s",
-          (root + "/etc/cups-files.conf").c_str(), static_cast<char *>(nullptr));
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out >= 0) {
+      dup2(out, 1);
+      dup2(out, 2);
+    }
+    execv(argv[0], argv.data());
     _exit(127);
   }
   // Up when it answers on its port.
@@ -167,10 +114,9 @@ bool CupsServer::Start(const CupsServerSetup &setup, std::string &why)
       httpClose(http);
       return true;
     }
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
       pid_ = -1;
-      why = "cupsd ended at start: " + ReadFile(root + "/log/cupsd.out") + ErrorLog();
+      why = "cupsd ended at start: " + ReadFile(log) + ErrorLog();
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
