@@ -1,0 +1,285 @@
+//
+// The CUPS filter's job: model and files, raster input, the job's rc copy,
+// the copy arrangement, rasterfilter's environment, the feed and the end.
+//
+#include "filter_job.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cancel_signal.h"
+#include "child_process.h"
+#include "job_options.h"
+#include "job_rc.h"
+#include "model_files.h"
+#include "page_feed.h"
+#include "raster_pages.h"
+
+namespace {
+
+// The input file, or standard input; closed at the end.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile()
+  {
+    if (fd_ > STDIN_FILENO)
+      close(fd_);
+  }
+  InputFile(const InputFile &) = delete;
+  InputFile &operator=(const InputFile &) = delete;
+  bool Open(int argc, char *argv[])
+  {
+    if (argc < 7)
+      return true;
+    fd_ = open(argv[6], O_RDONLY | O_CLOEXEC);
+    if (fd_ >= 0)
+      return true;
+    std::fprintf(stderr, "ERROR: Cannot open %s: %s\n", argv[6], std::strerror(errno));
+    return false;
+  }
+  int fd() const { return fd_ < 0 ? STDIN_FILENO : fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The page size of the job: the raster's own name, else the job's PageSize
+// choice, whichever the paperinf file has.
+std::optional<std::string> JobPageSize(const cups_page_header2_t &first, const JobOptions &job,
+                                       const std::string &paperInf)
+{
+  std::vector<std::string> candidates;
+  if (first.cupsPageSizeName[0] != '\0')
+    candidates.emplace_back(first.cupsPageSizeName);
+  if (job.pageSize)
+    candidates.push_back(*job.pageSize);
+  for (const std::string &name : candidates) {
+    if (PaperInfSize(paperInf, name))
+      return name;
+  }
+  std::fprintf(stderr, "ERROR: Page 1 is %s%s%s; the paper file %s has no such page size\n",
+               candidates.empty() ? "" : candidates.front().c_str(),
+               candidates.empty() ? "" : ", ", DescribeRaster(first).c_str(), paperInf.c_str());
+  return std::nullopt;
+}
+
+// rasterfilter's environment: ours, with the job's identity. The PIN is
+// only ever here.
+std::vector<std::string> FilterEnvironment(const char *user, const char *title,
+                                           const JobOptions &job, const JobFolder &folder)
+{
+  static constexpr const char *kReplaced[] = {"TITLE=", "OWNER=", "PASSWORD=", "OUTPUTTRAY=",
+                                              "TMPDIR="};
+  std::vector<std::string> env;
+  for (char **entry = environ; *entry != nullptr; ++entry) {
+    bool replaced = false;
+    for (const char *prefix : kReplaced)
+      replaced = replaced || std::strncmp(*entry, prefix, std::strlen(prefix)) == 0;
+    if (!replaced)
+      env.emplace_back(*entry);
+  }
+  env.push_back(std::string("TITLE=") + title);
+  env.push_back(std::string("OWNER=") + user);
+  if (job.password)
+    env.push_back("PASSWORD=" + *job.password);
+  if (job.outputTray)
+    env.push_back("OUTPUTTRAY=" + *job.outputTray);
+  // rasterfilter's copies files go into the job's folder, and with it.
+  env.push_back("TMPDIR=" + folder.path());
+  return env;
+}
+
+// Sets a row the job needs whatever the user's defaults say; a refusal is a
+// WARNING:, a failing tool an ERROR:.
+bool SetForJob(JobRcFile &rc, const RcInfo &current, int row, const std::string &value,
+               const char *what)
+{
+  if (ListValue(current, row) == value)
+    return true;
+  switch (rc.Set(row, value)) {
+    case JobRcFile::Result::kApplied:
+      return true;
+    case JobRcFile::Result::kRefused:
+      std::fprintf(stderr, "WARNING: %s=%s is not offered by this printer; using the default\n",
+                   what, value.c_str());
+      return true;
+    case JobRcFile::Result::kFailed:
+      break;
+  }
+  return false;
+}
+
+// The raster's page size into the rc copy, unless it holds it already.
+bool SetPageSize(JobRcFile &rc, const std::string &pageSize)
+{
+  Param rows[KV_ROW_COUNT];
+  RcInfo current{};
+  if (!rc.Read(current, rows))
+    return false;
+  return ListValue(current, ROW_PAGE_SIZE) == pageSize ||
+         rc.Apply(SettingChange{ROW_PAGE_SIZE, "PageSize", pageSize, pageSize, std::nullopt});
+}
+
+// Decides who makes the copies and writes the rows that say so into the rc
+// copy: Copies (what rasterfilter repeats), Collate, and KVSkipBlank (off
+// when two-sided copies are fed, since a skipped white back would move
+// every later copy onto the wrong side).
+std::optional<CopyPlan> PlanCopies(JobRcFile &rc, const JobOptions &job)
+{
+  Param rows[KV_ROW_COUNT];
+  RcInfo current{};
+  if (!rc.Read(current, rows))
+    return std::nullopt;
+  CopyPlan plan;
+  plan.copies = job.copies;
+  plan.collate = job.collate.value_or(ListValue(current, ROW_COLLATE) == "ON");
+  const std::string duplex = ListValue(current, ROW_DUPLEX);
+  plan.duplex = !duplex.empty() && duplex != "None";
+  plan.filterCopies = plan.copies > 1 && !plan.collate && !plan.duplex &&
+                      plan.copies >= rc.Minimum(ROW_COPIES) && plan.copies <= rc.Maximum(ROW_COPIES);
+
+  const int filterCopies = plan.filterCopies ? plan.copies : 1;
+  if (current.pParams[ROW_COPIES].nValue != filterCopies) {
+    const JobRcFile::Result result = rc.Set(ROW_COPIES, std::to_string(filterCopies));
+    if (result == JobRcFile::Result::kFailed)
+      return std::nullopt;
+    if (result == JobRcFile::Result::kRefused && plan.filterCopies) {
+      plan.filterCopies = false;  // fed by the CUPS filter instead
+      if (current.pParams[ROW_COPIES].nValue != 1 && rc.Set(ROW_COPIES, "1") == JobRcFile::Result::kFailed)
+        return std::nullopt;
+    }
+  }
+  if (plan.filterCopies && !SetForJob(rc, current, ROW_COLLATE, "OFF", "Collate"))
+    return std::nullopt;
+  if (plan.duplex && plan.copies > 1 && ListValue(current, ROW_SKIP_BLANK) == "ON") {
+    std::fputs("DEBUG: Blank pages are printed: two-sided copies need every side\n", stderr);
+    if (!SetForJob(rc, current, ROW_SKIP_BLANK, "OFF", "KVSkipBlank"))
+      return std::nullopt;
+  }
+  if (plan.copies == 1)
+    std::fprintf(stderr, "DEBUG: 1 copy, %s-sided\n", plan.duplex ? "two" : "one");
+  else
+    std::fprintf(stderr, "DEBUG: %d %s copies, %s-sided, made by %s\n", plan.copies,
+                 plan.collate ? "collated" : "uncollated", plan.duplex ? "two" : "one",
+                 plan.filterCopies ? "rasterfilter" : "rastertokv");
+  return plan;
+}
+
+int Run(int argc, char *argv[])
+{
+  // Declared in this order so that the child has ended before its folder goes.
+  JobFolder folder;
+  FilterProcess child;  // every wait goes through it, before the start too
+  const std::optional<std::string> model = ModelFromPpd(std::getenv("PPD"));
+  if (!model)
+    return 1;
+  const std::optional<ModelFiles> files = FindModelFiles(*model);
+  if (!files)
+    return 1;
+
+  InputFile inputFile;
+  if (!inputFile.Open(argc, argv))
+    return 1;
+  RasterInput input(inputFile.fd(), child);
+  cups_page_header2_t first;
+  if (!input.Open() || !input.NextPage(first)) {
+    if (CancelRequested())
+      return 0;
+    const char *type = std::getenv("CONTENT_TYPE");
+    std::fprintf(stderr, "ERROR: No pages found: the input is no CUPS raster stream (%s)\n",
+                 type != nullptr ? type : "no CONTENT_TYPE");
+    return 1;
+  }
+  if (const std::string reason = UnconvertibleRaster(first); !reason.empty()) {
+    std::fprintf(stderr, "ERROR: Page 1 cannot be printed: the raster is %s\n", reason.c_str());
+    return 1;
+  }
+
+  const JobOptions job = ReadJobOptions(argv[4], argv[5]);
+  if (!folder.Create())
+    return 1;
+  JobRcFile rc(*model, ProgramPath("kvprintconf_" + *model));
+  if (!rc.Create(files->rc, files->function, folder))
+    return 1;
+  for (const SettingChange &change : job.settings) {
+    if (!rc.Apply(change))
+      return 1;
+  }
+  const std::optional<std::string> pageSize = JobPageSize(first, job, files->paperInf);
+  if (!pageSize)
+    return 1;
+  if (!SetPageSize(rc, *pageSize))
+    return 1;
+  const std::optional<CopyPlan> plan = PlanCopies(rc, job);
+  if (!plan)
+    return 1;
+
+  // The page size rasterfilter will use: the raster's, or the default where
+  // the model does not offer it.
+  Param rows[KV_ROW_COUNT];
+  RcInfo settings{};
+  if (!rc.Read(settings, rows))
+    return 1;
+  const std::string jobSize = ListValue(settings, ROW_PAGE_SIZE);
+  const std::optional<PixelSize> page = PaperInfSize(files->paperInf, jobSize);
+  if (!page) {
+    std::fprintf(stderr, "ERROR: The paper file %s has no page size %s\n",
+                 files->paperInf.c_str(), jobSize.c_str());
+    return 1;
+  }
+  if (jobSize == *pageSize && !ResolutionFits(first, *page)) {
+    std::fprintf(stderr, "ERROR: Page 1 (%s) does not fit %s, %dx%d pixels on this printer\n",
+                 DescribeRaster(first).c_str(), jobSize.c_str(), page->width, page->height);
+    return 1;
+  }
+  if (CancelRequested())
+    return 0;
+
+  if (!child.Start(ProgramPath("rasterfilter"),
+                   {"rasterfilter", "-pi", files->paperInf, "-rc", rc.path()},
+                   FilterEnvironment(argv[2], argv[3], job, folder)))
+    return 1;
+  const FeedEnd fed = FeedPages(input, first, *page, *plan, child, folder);
+  const ProgramEnd end = child.Finish();
+  if (CancelRequested()) {
+    std::fputs("DEBUG: The job was cancelled\n", stderr);
+    return 0;
+  }
+  if (!end.Succeeded()) {
+    if (end.signal != 0)
+      std::fprintf(stderr, "ERROR: rasterfilter ended by signal %d\n", end.signal);
+    else
+      std::fprintf(stderr, "ERROR: rasterfilter failed with status %d\n", end.exitStatus);
+    return 1;
+  }
+  if (fed != FeedEnd::kDone)
+    return 1;
+  if (child.ReportedError()) {
+    std::fputs("ERROR: rasterfilter reported an error\n", stderr);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RunRasterToKv(int argc, char *argv[])
+{
+  if (argc < 6 || argc > 7) {
+    std::fputs("Usage: rastertokv job-id user title copies options [file]\n", stderr);
+    return 1;
+  }
+  if (!InstallCancelHandler()) {
+    std::fprintf(stderr, "ERROR: Cannot watch for the cancel: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return Run(argc, argv);
+}

@@ -1,0 +1,251 @@
+//
+// The job's options: CUPS option text to settings changes, copies and the
+// filter's environment.
+//
+#include "job_options.h"
+
+#include <cups/cups.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <string_view>
+
+#include "kvfiletool.h"
+#include "ppd_options.h"
+
+namespace {
+
+bool SameWord(std::string_view a, std::string_view b)
+{
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+void WarnNotOffered(std::string_view option, std::string_view choice)
+{
+  std::fprintf(stderr, "WARNING: %.*s=%.*s is not offered by this printer; using the default\n",
+               static_cast<int>(option.size()), option.data(), static_cast<int>(choice.size()),
+               choice.data());
+}
+
+const PpdOptionMap *FindOption(std::string_view name)
+{
+  for (const PpdOptionMap &option : PpdOptions()) {
+    if (SameWord(option.keyword, name))
+      return &option;
+  }
+  return nullptr;
+}
+
+// A list row's value key for a choice, whatever its case; nullopt where the
+// option names its choices and this is none of them. A choice that is no
+// value key at all is passed on as it is, for the settings tool to refuse.
+std::optional<std::string> ListValueKey(const PpdOptionMap &option, std::string_view choice)
+{
+  for (const PpdChoiceMap &entry : option.choices) {
+    if (SameWord(entry.choice, choice))
+      return std::string(entry.valueKey);
+  }
+  if (!option.choices.empty())
+    return std::nullopt;
+  const Param &row = g_rcInfo.pParams[option.row];
+  for (int i = 0; i < row.nCount; ++i) {
+    if (SameWord(row.ppszValueKey[i], choice))
+      return std::string(row.ppszValueKey[i]);
+  }
+  return std::string(choice);
+}
+
+// Stepped choices ("Minus5", "5"), the custom form ("Custom.-5") and, typed
+// on a command line, a plain negative number ("-5").
+std::optional<int> NumberValue(std::string_view choice)
+{
+  if (choice.size() > 1 && choice.front() == '-')
+    return NumberFromChoice("Minus" + std::string(choice.substr(1)));
+  return NumberFromChoice(choice);
+}
+
+std::optional<bool> Truth(std::string_view value)
+{
+  for (const char *yes : {"true", "on", "yes"}) {
+    if (SameWord(value, yes))
+      return true;
+  }
+  for (const char *no : {"false", "off", "no"}) {
+    if (SameWord(value, no))
+      return false;
+  }
+  return std::nullopt;
+}
+
+// IPP print-color-mode, used when the job has no ColorModel choice.
+std::optional<std::string> ColorModeValueKey(std::string_view mode)
+{
+  if (mode == "color")
+    return "FullColor";
+  if (mode == "monochrome" || mode == "process-monochrome" || mode == "bi-level" ||
+      mode == "process-bi-level")
+    return "Mono";
+  if (mode == "auto")
+    return "Auto";
+  return std::nullopt;
+}
+
+// IPP sides, used when the job has no Duplex choice.
+std::optional<std::string> SidesValueKey(std::string_view sides)
+{
+  if (sides == "one-sided")
+    return "None";
+  if (sides == "two-sided-long-edge")
+    return "DuplexNoTumble";
+  if (sides == "two-sided-short-edge")
+    return "DuplexTumble";
+  return std::nullopt;
+}
+
+int CopiesFrom(const char *text)
+{
+  long long copies = 0;
+  const std::string_view digits(text != nullptr ? text : "");
+  bool valid = !digits.empty() && digits.size() <= 9;
+  for (const char c : digits) {
+    if (c < '0' || c > '9')
+      valid = false;
+    else
+      copies = copies * 10 + (c - '0');
+  }
+  if (!valid || copies < 1) {
+    std::fprintf(stderr, "WARNING: \"%s\" is no number of copies; printing one copy\n",
+                 text != nullptr ? text : "");
+    return 1;
+  }
+  if (copies > kMaxCopies) {
+    std::fprintf(stderr, "WARNING: %lld copies asked for; printing %d\n", copies, kMaxCopies);
+    return kMaxCopies;
+  }
+  return static_cast<int>(copies);
+}
+
+class OptionReader {
+ public:
+  explicit OptionReader(JobOptions &job) : job_(job) {}
+
+  void Read(std::string_view name, std::string_view value)
+  {
+    if (name == "job-password") {
+      if (!value.empty())
+        job_.password = std::string(value);
+    } else if (SameWord(name, kOutputBinKeyword)) {
+      ReadOutputBin(value);
+    } else if (name == "multiple-document-handling") {
+      if (!collateSeen_ && value.starts_with("separate-documents-"))
+        job_.collate = value == "separate-documents-collated-copies";
+    } else if (name == "print-color-mode") {
+      colorMode_ = std::string(value);
+    } else if (name == "sides") {
+      sides_ = std::string(value);
+    } else if (const PpdOptionMap *option = FindOption(name); option != nullptr) {
+      ReadSetting(*option, name, value);
+    }
+  }
+
+  // The IPP forms count only where the PPD choice is missing: CUPS passes
+  // print-color-mode=color beside ColorModel=Gray, and the choice wins.
+  void Finish()
+  {
+    AddFallback(ROW_MONO_COLOR, "print-color-mode", colorMode_, ColorModeValueKey);
+    AddFallback(ROW_DUPLEX, "sides", sides_, SidesValueKey);
+  }
+
+ private:
+  void ReadOutputBin(std::string_view value)
+  {
+    for (const OutputBinChoice &bin : OutputBinChoices()) {
+      if (!SameWord(bin.choice, value))
+        continue;
+      if (bin.outputTray.empty())
+        job_.outputTray.reset();
+      else
+        job_.outputTray = std::string(bin.outputTray);
+      return;
+    }
+    WarnNotOffered(kOutputBinKeyword, value);
+  }
+
+  void ReadSetting(const PpdOptionMap &option, std::string_view name, std::string_view value)
+  {
+    if (option.row == ROW_PAGE_SIZE) {
+      job_.pageSize = std::string(value);
+      return;
+    }
+    if (option.row == ROW_COLLATE) {
+      collateSeen_ = true;
+      job_.collate = Truth(value);
+      if (!job_.collate)
+        WarnNotOffered(name, value);
+      return;
+    }
+    SettingChange change{option.row, std::string(name), std::string(value), {}, std::nullopt};
+    if (IsRcListRow(option.row)) {
+      std::optional<std::string> key = ListValueKey(option, value);
+      if (!key) {
+        WarnNotOffered(name, value);
+        return;
+      }
+      change.valueKey = std::move(*key);
+    } else {
+      change.number = NumberValue(value);
+      if (!change.number) {
+        WarnNotOffered(name, value);
+        return;
+      }
+    }
+    rowsSet_[option.row] = true;
+    job_.settings.push_back(std::move(change));
+  }
+
+  void AddFallback(int row, const char *name, const std::optional<std::string> &value,
+                   std::optional<std::string> (*valueKey)(std::string_view))
+  {
+    if (!value || rowsSet_[row])
+      return;
+    std::optional<std::string> key = valueKey(*value);
+    if (!key) {
+      WarnNotOffered(name, *value);
+      return;
+    }
+    job_.settings.push_back(SettingChange{row, name, *value, std::move(*key), std::nullopt});
+  }
+
+  JobOptions &job_;
+  bool rowsSet_[KV_ROW_COUNT] = {};
+  bool collateSeen_ = false;
+  std::optional<std::string> colorMode_;
+  std::optional<std::string> sides_;
+};
+
+}  // namespace
+
+JobOptions ReadJobOptions(const char *copiesArgument, const char *optionText)
+{
+  JobOptions job;
+  job.copies = CopiesFrom(copiesArgument);
+
+  cups_option_t *options = nullptr;
+  const int count = cupsParseOptions(optionText, 0, &options);
+  // The log names the options but never the PIN.
+  std::string listed;
+  OptionReader reader(job);
+  for (int i = 0; i < count; ++i) {
+    const std::string_view name = options[i].name;
+    const std::string_view value = options[i].value != nullptr ? options[i].value : "";
+    listed += ' ';
+    listed += name;
+    listed += '=';
+    listed += name == "job-password" ? std::string_view("(not shown)") : value;
+    reader.Read(name, value);
+  }
+  reader.Finish();
+  cupsFreeOptions(count, options);
+  std::fprintf(stderr, "DEBUG: Job options:%s\n", listed.c_str());
+  return job;
+}

@@ -1,0 +1,106 @@
+//
+// The job's model, its files and the driver's programs.
+//
+#include "model_files.h"
+
+#include <cups/ppd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "command_line.h"
+#include "job_settings.h"
+#include "kvfiletool.h"
+#include "paper_geometry.h"
+#include "ppd_options.h"
+
+#ifndef KV_INSTALL_BINDIR
+#define KV_INSTALL_BINDIR "/usr/bin"
+#endif
+
+bool IsModelName(std::string_view name)
+{
+  if (name.empty() || name.size() > KV_NAME_BUFFER_SIZE - 1)
+    return false;
+  for (const char c : name) {
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alnum && c != '.' && c != '_' && c != '+' && c != '-')
+      return false;
+  }
+  return true;
+}
+
+std::optional<std::string> ModelFromPpd(const char *ppdPath)
+{
+  if (ppdPath == nullptr || *ppdPath == '\0') {
+    std::fputs("ERROR: No PPD file for this queue (PPD is not set)\n", stderr);
+    return std::nullopt;
+  }
+  // The PPD interface is the one CUPS drivers read their attributes with;
+  // libcups marks it deprecated in favour of IPP destinations.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  ppd_file_t *ppd = ppdOpenFile(ppdPath);
+  if (ppd == nullptr) {
+    int line = 0;
+    const ppd_status_t status = ppdLastError(&line);
+    std::fprintf(stderr, "ERROR: The PPD file %s cannot be read: %s on line %d\n", ppdPath,
+                 ppdErrorString(status), line);
+    return std::nullopt;
+  }
+  const std::string attribute(kModelAttribute);
+  const ppd_attr_t *attr = ppdFindAttr(ppd, attribute.c_str(), nullptr);
+  std::optional<std::string> model;
+  if (attr != nullptr && attr->value != nullptr)
+    model = attr->value;
+  ppdClose(ppd);
+#pragma GCC diagnostic pop
+  if (!model) {
+    std::fprintf(stderr, "ERROR: The PPD file %s names no model (*%s)\n", ppdPath,
+                 attribute.c_str());
+    return std::nullopt;
+  }
+  if (!IsModelName(*model)) {
+    std::fprintf(stderr, "ERROR: The PPD file %s names no valid model: \"%s\"\n", ppdPath,
+                 model->c_str());
+    return std::nullopt;
+  }
+  return model;
+}
+
+std::optional<ModelFiles> FindModelFiles(const std::string &model)
+{
+  ModelFiles files{DefaultRcFilePath(model), FuncFilePath(model),
+                   ModelFilePath(model, "paperinf600")};
+  for (const std::string *path : {&files.rc, &files.function, &files.paperInf}) {
+    if (access(path->c_str(), R_OK) != 0) {
+      std::fprintf(stderr, "ERROR: The %s model's file %s cannot be read\n", model.c_str(),
+                   path->c_str());
+      return std::nullopt;
+    }
+  }
+  return files;
+}
+
+std::string ProgramPath(std::string_view program)
+{
+  const char *dir = std::getenv("KV_BIN_DIR");
+  std::string path = dir != nullptr && *dir != '\0' ? dir : KV_INSTALL_BINDIR;
+  path += '/';
+  path += program;
+  return path;
+}
+
+std::optional<PixelSize> PaperInfSize(const std::string &paperInf, const std::string &pageSize)
+{
+  // The filter's own reader, so the page is exactly the size it expects. It
+  // looks the key up as the selected page size of the settings record.
+  RestoreCompiledInSettings();
+  if (SetListParam(ROW_PAGE_SIZE, pageSize.c_str(), &g_rcInfo, 0) != 0)
+    return std::nullopt;
+  JobSettings settings{};
+  if (ReadPaperInf(paperInf.c_str(), settings) != 0)
+    return std::nullopt;
+  return PixelSize{settings.pixelWidth, settings.pixelHeight};
+}

@@ -1,0 +1,38 @@
+//
+// Where the CUPS filter finds the job's model and programs: the model name
+// from the queue's PPD, the model's files under the model root, and the
+// folder of rasterfilter and kvprintconf_<model>.
+//
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// 1 to 31 letters, digits, '.', '_', '+' or '-': a name that is safe in a
+// path and in the settings tool's program name.
+bool IsModelName(std::string_view name);
+
+// The model named by the PPD's *KVModelName attribute; nullopt after an
+// ERROR: line.
+std::optional<std::string> ModelFromPpd(const char *ppdPath);
+
+// The model's files, each checked to be readable.
+struct ModelFiles {
+  std::string rc;        // the user's defaults, never written by a job
+  std::string function;  // the capability file
+  std::string paperInf;  // pixel sizes at 600 dpi
+};
+std::optional<ModelFiles> FindModelFiles(const std::string &model);
+
+// "<bin>/<program>": the folder is KV_BIN_DIR when set and not empty, else
+// the install folder compiled in.
+std::string ProgramPath(std::string_view program);
+
+// The pixel size the paperinf file gives a page size key; nullopt when it
+// has none (the paper file reader's message is written).
+struct PixelSize {
+  int width;
+  int height;
+};
+std::optional<PixelSize> PaperInfSize(const std::string &paperInf, const std::string &pageSize);

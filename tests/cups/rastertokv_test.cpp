@@ -1,0 +1,608 @@
+//
+// The CUPS filter as CUPS runs it: CUPS raster written with libcups in,
+// rasterfilter's printer stream out, split into the PJL frame and the gzip
+// member and read back with libcups's PWG reader. Pages are tiny: the test
+// model's paperinf file gives A4 at 12 dpi (99 x 140) and A5 at 72 dpi.
+//
+#include <cups/raster.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pwg_stream_helpers.h"
+#include "test_support.h"
+
+#ifdef RASTERTOKV_BIN
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kUel = "\x1b%-12345X";
+const std::string kEnterLanguage = "@PJL ENTER LANGUAGE=PWGRASTER\n";
+const std::string kWhite = "\xff\xff\xff";
+
+// --- CUPS raster, as the rasterizer sends it ---
+
+struct Mark {
+  unsigned x, y, width, height;
+  std::string rgb;  // 3 bytes; gray pages take the first
+};
+
+struct RasterPage {
+  cups_cspace_t space = CUPS_CSPACE_SRGB;
+  unsigned bitsPerColor = 8;
+  cups_order_t order = CUPS_ORDER_CHUNKED;
+  const char *sizeName = "A4";
+  std::array<unsigned, 2> points = {595, 842};
+  unsigned dpi = 12;
+  std::array<unsigned, 2> pixels = {99, 140};
+  std::array<float, 4> bbox = {0, 0, 595, 842};
+  std::string background = kWhite;
+  std::vector<Mark> marks;
+  unsigned linesSent = ~0u;  // fewer: the stream is cut off within the page
+};
+
+// The A4 imageable area of the Sample model: 12 pt margins, 2 pixels at 12 dpi.
+RasterPage WithMargins(RasterPage page)
+{
+  page.bbox = {12, 12, 583, 830};
+  page.pixels = {95, 136};
+  return page;
+}
+
+// A5 at 72 dpi: 420 x 595, larger than the filter's 256 KiB writes.
+RasterPage A5(const std::string &rgb)
+{
+  RasterPage page;
+  page.sizeName = "A5";
+  page.points = {420, 595};
+  page.dpi = 72;
+  page.pixels = {420, 595};
+  page.bbox = {0, 0, 420, 595};
+  page.background = rgb;
+  return page;
+}
+
+RasterPage Solid(const std::string &rgb)
+{
+  RasterPage page;
+  page.background = rgb;
+  return page;
+}
+
+ssize_t AppendToString(void *context, unsigned char *buffer, size_t length)
+{
+  static_cast<std::string *>(context)->append(reinterpret_cast<char *>(buffer), length);
+  return static_cast<ssize_t>(length);
+}
+
+std::string Raster(const std::vector<RasterPage> &pages)
+{
+  std::string out;
+  cups_raster_t *raster = cupsRasterOpenIO(AppendToString, &out, CUPS_RASTER_WRITE_COMPRESSED);
+  for (const RasterPage &p : pages) {
+    const bool gray = p.space == CUPS_CSPACE_SW || p.space == CUPS_CSPACE_W;
+    const unsigned colors = gray ? 1 : p.space == CUPS_CSPACE_CMYK ? 4 : 3;
+    cups_page_header2_t h = {};
+    std::snprintf(h.cupsPageSizeName, sizeof h.cupsPageSizeName, "%s", p.sizeName);
+    h.HWResolution[0] = h.HWResolution[1] = p.dpi;
+    h.PageSize[0] = p.points[0];
+    h.PageSize[1] = p.points[1];
+    for (int i = 0; i < 4; ++i) {
+      h.cupsImagingBBox[i] = p.bbox[i];
+      h.ImagingBoundingBox[i] = static_cast<unsigned>(p.bbox[i]);
+    }
+    h.cupsWidth = p.pixels[0];
+    h.cupsHeight = p.pixels[1];
+    h.cupsColorSpace = p.space;
+    h.cupsColorOrder = p.order;
+    h.cupsBitsPerColor = p.bitsPerColor;
+    h.cupsNumColors = colors;
+    const unsigned bytesPerPixel = colors * p.bitsPerColor / 8;
+    h.cupsBitsPerPixel = p.order == CUPS_ORDER_CHUNKED ? bytesPerPixel * 8 : p.bitsPerColor;
+    h.cupsBytesPerLine = p.pixels[0] * bytesPerPixel;
+    cupsRasterWriteHeader2(raster, &h);
+    for (unsigned y = 0; y < std::min(p.pixels[1], p.linesSent); ++y) {
+      std::string line;
+      for (unsigned x = 0; x < p.pixels[0]; ++x) {
+        std::string rgb = p.background;
+        for (const Mark &m : p.marks) {
+          if (x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height)
+            rgb = m.rgb;
+        }
+        line += gray ? rgb.substr(0, 1) : rgb;
+        line.resize(line.size() + bytesPerPixel - (gray ? 1 : 3), '\0');
+      }
+      cupsRasterWritePixels(raster, reinterpret_cast<unsigned char *>(line.data()),
+                            h.cupsBytesPerLine);
+    }
+  }
+  cupsRasterClose(raster);
+  return out;
+}
+
+// --- the printer stream, as the printer reads it ---
+
+struct PrintedPage {
+  unsigned width = 0, height = 0, bytesPerPixel = 0;
+  std::string pixels;
+  std::string At(unsigned x, unsigned y) const
+  {
+    return pixels.substr((static_cast<std::size_t>(y) * width + x) * bytesPerPixel, bytesPerPixel);
+  }
+  // Pixels that are not white.
+  std::size_t Inked() const
+  {
+    std::size_t count = 0;
+    for (unsigned y = 0; y < height; ++y)
+      for (unsigned x = 0; x < width; ++x)
+        count += At(x, y).find_first_not_of('\xff') != std::string::npos;
+    return count;
+  }
+};
+
+struct StringReader {
+  std::string data;
+  std::size_t pos = 0;
+};
+
+ssize_t ReadFromString(void *context, unsigned char *buffer, size_t length)
+{
+  auto *reader = static_cast<StringReader *>(context);
+  const std::size_t n = std::min(length, reader->data.size() - reader->pos);
+  std::copy_n(reader->data.data() + reader->pos, n, buffer);
+  reader->pos += n;
+  return static_cast<ssize_t>(n);
+}
+
+struct Printed {
+  kvtest::ProcessResult result;
+  std::string header;   // up to and with ENTER LANGUAGE
+  std::string trailer;  // from the first UEL after the gzip member
+  bool memberComplete = false;
+  std::vector<PrintedPage> pages;
+};
+
+// Splits the stream and reads the pages. The trailer is the last two UELs
+// (with the EOJ line between them when the job has a title).
+Printed Decode(kvtest::ProcessResult result)
+{
+  Printed p;
+  p.result = std::move(result);
+  const std::string &out = p.result.out;
+  const std::size_t enter = out.find(kEnterLanguage);
+  const std::size_t lastUel = out.rfind(kUel);
+  if (enter == std::string::npos || lastUel == std::string::npos || lastUel == 0)
+    return p;
+  const std::size_t trailerStart = out.rfind(kUel, lastUel - 1);
+  if (trailerStart == std::string::npos || trailerStart < enter)
+    return p;
+  p.header = out.substr(0, enter + kEnterLanguage.size());
+  p.trailer = out.substr(trailerStart);
+  std::string member = out.substr(p.header.size(), trailerStart - p.header.size());
+  // A cancelled job's marker (zero bytes) stands before or after the member.
+  const std::size_t start = member.find_first_not_of('\0');
+  member = start == std::string::npos ? "" : member.substr(start);
+  while (!member.empty() && member.back() == '\0' && !pwgtest::Gunzip(member).complete)
+    member.pop_back();
+  const pwgtest::Gunzipped g = pwgtest::Gunzip(member);
+  p.memberComplete = g.complete;
+  StringReader reader{g.data};
+  cups_raster_t *raster = cupsRasterOpenIO(ReadFromString, &reader, CUPS_RASTER_READ);
+  cups_page_header2_t h;
+  while (raster != nullptr && cupsRasterReadHeader2(raster, &h)) {
+    PrintedPage page{h.cupsWidth, h.cupsHeight, h.cupsBitsPerPixel / 8, {}};
+    std::string line(h.cupsBytesPerLine, '\0');
+    for (unsigned y = 0; y < h.cupsHeight; ++y) {
+      if (cupsRasterReadPixels(raster, reinterpret_cast<unsigned char *>(line.data()),
+                               h.cupsBytesPerLine) != h.cupsBytesPerLine)
+        break;
+      page.pixels += line;
+    }
+    p.pages.push_back(std::move(page));
+  }
+  if (raster != nullptr)
+    cupsRasterClose(raster);
+  return p;
+}
+
+std::string Rgb(int r, int g, int b)
+{
+  return {static_cast<char>(r), static_cast<char>(g), static_cast<char>(b)};
+}
+
+// Page n of the copy tests is solid (10 n, 200, 50): its number is its red.
+std::string PageColor(int n)
+{
+  return Rgb(10 * n, 200, 50);
+}
+
+// The numbers of the printed pages by colour; 0 for a white page, -1 else.
+std::vector<int> PageNumbers(const Printed &p)
+{
+  std::vector<int> numbers;
+  for (const PrintedPage &page : p.pages) {
+    const std::string px = page.At(page.width / 2, page.height / 2);
+    int number = -1;
+    if (px == kWhite && page.Inked() == 0)
+      number = 0;
+    for (int n = 1; n <= 9; ++n)
+      number = px == PageColor(n) ? n : number;
+    numbers.push_back(number);
+  }
+  return numbers;
+}
+
+std::vector<std::string> PageLines(const std::string &err)
+{
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("PAGE: ", 0) == 0)
+      lines.push_back(line.substr(6));
+  return lines;
+}
+
+// The process whose parent is `parent` (rastertokv's rasterfilter), or -1.
+pid_t ChildOf(pid_t parent)
+{
+  for (const auto &entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::string stat = kvtest::ReadFile(entry.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+      continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    pid_t ppid = -1;
+    fields >> state >> ppid;
+    if (ppid == parent)
+      return static_cast<pid_t>(std::stol(name));
+  }
+  return -1;
+}
+
+// True once the child of `parent` (rastertokv's rasterfilter) has read at
+// least `bytes` and waits for more input. Polls /proc; the 60-second limit
+// only keeps a broken program from hanging the test.
+bool WaitUntilChildHasRead(pid_t parent, std::size_t bytes)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const pid_t child = ChildOf(parent);
+    std::istringstream io(child > 0 ? kvtest::ReadFile("/proc/" + std::to_string(child) + "/io") : "");
+    std::string name;
+    std::size_t count = 0;
+    io >> name >> count;  // "rchar: <bytes read>"
+    if (name == "rchar:" && count >= bytes && kvtest::WaitUntilBlockedOnInput(child))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+class RasterToKvTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    kvtest::InstallSampleModel(root_.path());
+    kvtest::WriteFile(root_ / "Sample/inf/paperinf600",
+                      "PAPERINF Sample 600 DPI\nA4: 99 140\nA5: 420 595\n");
+    fs::create_directory(bin_);
+    fs::create_symlink(RASTERFILTER_BIN, bin_ + "/rasterfilter");
+    fs::create_symlink(KVPRINTCONF_BIN, bin_ + "/kvprintconf_Sample");
+    fs::create_directory(tmp_);
+    kvtest::WriteFile(ppd_, std::string(kPpd) + "*KVModelName: \"Sample\"\n");
+    SetDefault("KVSkipBlank", "ON");  // two-sided copies must print their white backs anyway
+    defaults_ = kvtest::ReadFile(rc_);
+  }
+
+  void TearDown() override
+  {
+    // A job never writes the user's defaults, and leaves nothing behind.
+    EXPECT_EQ(kvtest::ReadFile(rc_), defaults_);
+    EXPECT_TRUE(fs::is_empty(tmp_));
+  }
+
+  void SetDefault(const std::string &key, const std::string &value)
+  {
+    std::istringstream lines(kvtest::ReadFile(rc_));
+    std::string out;
+    for (std::string line; std::getline(lines, line);)
+      out += (line.rfind(key + "=", 0) == 0 ? key + "=" + value : line) + "\n";
+    kvtest::WriteFile(rc_, out);
+  }
+
+  std::vector<kvtest::EnvChange> Env() const
+  {
+    return {{"PPD", ppd_},
+            {"TMPDIR", tmp_},
+            {"KV_PRINTERS_DIR", root_.path()},
+            {"KV_BIN_DIR", bin_},
+            {"CONTENT_TYPE", "application/vnd.cups-raster"},
+            {"PRINTER", "kv"},
+            {"DEVICE_URI", "file:/dev/null"},
+            {"PASSWORD", std::nullopt},
+            {"OUTPUTTRAY", std::nullopt}};
+  }
+
+  std::vector<std::string> Args(const std::string &options, int copies = 1) const
+  {
+    return {RASTERTOKV_BIN, "42", "alice", "Report", std::to_string(copies), options};
+  }
+
+  // The raster as the file argument.
+  Printed Print(const std::vector<RasterPage> &pages, const std::string &options = "",
+                int copies = 1)
+  {
+    const std::string input = root_ / "job.ras";
+    kvtest::WriteFile(input, Raster(pages));
+    std::vector<std::string> args = Args(options, copies);
+    args.push_back(input);
+    return Decode(kvtest::RunProcess(args, {}, Env()));
+  }
+
+  static constexpr const char *kPpd =
+      "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n"
+      "*LanguageVersion: English\n*LanguageEncoding: ISOLatin1\n*PCFileName: \"SAMPLE.PPD\"\n"
+      "*Manufacturer: \"Test\"\n*Product: \"(Sample)\"\n*ModelName: \"Sample\"\n"
+      "*ShortNickName: \"Sample\"\n*NickName: \"Sample\"\n";
+
+  kvtest::TempDir root_;
+  const std::string bin_ = root_ / "bin";
+  const std::string tmp_ = root_ / "tmp";
+  const std::string ppd_ = root_ / "Sample.ppd";
+  const std::string rc_ = root_ / "Sample/inf/kvSamplerc";
+  std::string defaults_;
+};
+
+TEST_F(RasterToKvTest, PagesArePlacedOnThePaperinfSize)
+{
+  struct PlacementCase {
+    const char *name;
+    RasterPage page;
+    unsigned x, y;  // where the raster's mark at (10, 20) lands
+    std::string printed;
+  };
+  const std::string red = Rgb(200, 10, 10);
+  const std::string gray = Rgb(64, 64, 64);
+  RasterPage full;
+  full.marks = {{10, 20, 3, 2, red}};
+  RasterPage sGray = WithMargins(full);
+  sGray.space = CUPS_CSPACE_SW;
+  sGray.marks = {{10, 20, 3, 2, gray}};
+  RasterPage larger = full;  // a full page one pixel larger each way: cropped
+  larger.pixels = {100, 141};
+  larger.marks.push_back({99, 140, 1, 1, red});
+  RasterPage smaller = full;  // one pixel smaller: the last column and line white
+  smaller.pixels = {98, 139};
+  smaller.background = Rgb(0, 0, 255);
+  const PlacementCase cases[] = {
+      {"full page", full, 10, 20, red},
+      {"imageable area within margins", WithMargins(full), 12, 22, red},
+      {"sGray widened, with margins", sGray, 12, 22, gray},
+      {"full page cropped", larger, 10, 20, red},
+  };
+  for (const PlacementCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Printed p = Print({c.page});
+    ASSERT_EQ(p.result.exitCode, 0) << p.result.err;
+    ASSERT_EQ(p.pages.size(), 1u);
+    const PrintedPage &page = p.pages[0];
+    ASSERT_EQ(page.width, 99u);
+    ASSERT_EQ(page.height, 140u);
+    ASSERT_EQ(page.bytesPerPixel, 3u);
+    EXPECT_EQ(page.At(c.x, c.y), c.printed);
+    EXPECT_EQ(page.At(c.x + 2, c.y + 1), c.printed);
+    EXPECT_EQ(page.At(c.x - 1, c.y), kWhite);
+    EXPECT_EQ(page.Inked(), 6u);
+    EXPECT_EQ(PageLines(p.result.err), std::vector<std::string>{"1 1"});
+  }
+  const Printed p = Print({smaller});
+  ASSERT_EQ(p.pages.size(), 1u);
+  EXPECT_EQ(p.pages[0].At(97, 138), Rgb(0, 0, 255));
+  EXPECT_EQ(p.pages[0].At(98, 0), kWhite);
+  EXPECT_EQ(p.pages[0].At(0, 139), kWhite);
+  EXPECT_EQ(p.pages[0].Inked(), 98u * 139u);
+}
+
+TEST_F(RasterToKvTest, JobOptionsReachTheHeader)
+{
+  struct OptionCase {
+    const char *options;
+    std::vector<std::string> lines;   // in the PJL header
+    std::vector<std::string> absent;  // not in it
+    const char *warning;              // in the messages, or null
+  };
+  const OptionCase cases[] = {
+      {"", {"@PJL SET USERNAME=\"alice\"\n@PJL SET JOBNAME=\"Report\"\n", "@PJL SET HOLD=OFF\n",
+            "@PJL SET MEDIATYPE=REGULAR\n", "@PJL SET DUPLEX=OFF\n"},
+       {"OUTBIN"}, nullptr},
+      {"MediaType=Thick", {"@PJL SET MEDIATYPE=THICK\n"}, {}, nullptr},
+      {"ColorModel=Gray print-color-mode=color", {"@PJL SET RENDERMODE=GRAYSCALE\n"}, {}, nullptr},
+      {"print-color-mode=monochrome", {"@PJL SET RENDERMODE=GRAYSCALE\n"}, {}, nullptr},
+      {"job-password=0123",
+       {"@PJL SET HOLD=STORE\n@PJL SET HOLDTYPE=PRIVATE\n@PJL SET HOLDKEY=0123\n"}, {}, nullptr},
+      {"OutputBin=Upper", {"@PJL SET OUTBIN=UPPER\n"}, {}, nullptr},
+      {"OutputBin=Auto", {"@PJL SET OUTBIN=AUTO\n"}, {}, nullptr},
+      {"OutputBin=PrinterDefault", {}, {"OUTBIN"}, nullptr},
+      {"Duplex=DuplexNoTumble", {"@PJL SET DUPLEX=ON\n@PJL SET BINDING=LONGEDGE\n"}, {}, nullptr},
+      {"sides=two-sided-short-edge", {"@PJL SET BINDING=SHORTEDGE\n"}, {}, nullptr},
+      {"KVColorMatching=Normal Brightness=Custom.50 Contrast=Minus5",
+       {"@PJL SET BRIGHTNESS=20\n@PJL SET CONTRAST=-5\n"}, {},
+       "WARNING: Brightness=Custom.50 is outside the offered range -20 to 20; using 20\n"},
+      {"InputSlot=Tray3 MediaType=thick", {"@PJL SET SOURCETRAY=AUTO\n", "MEDIATYPE=THICK\n"}, {},
+       "WARNING: InputSlot=Tray3 is not offered by this printer; using the default\n"},
+      {"ColorModel=CMYK", {"@PJL SET RENDERMODE=COLOR\n"}, {},
+       "WARNING: ColorModel=CMYK is not offered by this printer; using the default\n"},
+  };
+  for (const OptionCase &c : cases) {
+    SCOPED_TRACE(c.options);
+    const Printed p = Print({Solid(PageColor(1))}, c.options);
+    ASSERT_EQ(p.result.exitCode, 0) << p.result.err;
+    EXPECT_EQ(p.pages.size(), 1u);
+    EXPECT_TRUE(p.memberComplete);
+    EXPECT_EQ(p.trailer, kUel + "@PJL EOJ NAME=\"Report\"\n" + kUel + "\n");
+    for (const std::string &line : c.lines)
+      EXPECT_NE(p.header.find(line), std::string::npos) << line << p.header;
+    for (const std::string &text : c.absent)
+      EXPECT_EQ(p.header.find(text), std::string::npos) << text;
+    if (c.warning != nullptr) {
+      EXPECT_NE(p.result.err.find(c.warning), std::string::npos) << p.result.err;
+    }
+    // The PIN goes to the printer and nowhere else.
+    EXPECT_EQ(p.result.err.find("0123"), std::string::npos) << p.result.err;
+  }
+  // Gray output is rasterfilter's: one byte a pixel.
+  const Printed gray = Print({Solid(PageColor(1))}, "ColorModel=Gray");
+  ASSERT_EQ(gray.pages.size(), 1u);
+  EXPECT_EQ(gray.pages[0].bytesPerPixel, 1u);
+  const Printed a5 = Print({A5(PageColor(1))});
+  EXPECT_NE(a5.header.find("@PJL SET PAPER=A5\n"), std::string::npos) << a5.result.err;
+  ASSERT_EQ(a5.pages.size(), 1u);
+  EXPECT_EQ(a5.pages[0].width, 420u);
+}
+
+TEST_F(RasterToKvTest, CopiesComeOutOnceInTheirOrder)
+{
+  struct CopiesCase {
+    const char *options;
+    int copies;
+    std::vector<int> pages;  // printed page numbers, 0 a white back
+    std::vector<std::string> pageLines;
+  };
+  const CopiesCase cases[] = {
+      {"", 1, {1, 2, 3}, {"1 1", "2 1", "3 1"}},
+      {"Collate=False", 2, {1, 1, 2, 2, 3, 3}, {"1 2", "2 2", "3 2"}},
+      {"Collate=True", 2, {1, 2, 3, 1, 2, 3}, {"1 1", "2 1", "3 1", "1 1", "2 1", "3 1"}},
+      {"Collate=True Duplex=DuplexNoTumble", 2, {1, 2, 3, 0, 1, 2, 3},
+       {"1 1", "2 1", "3 1", "1 1", "2 1", "3 1"}},
+      {"Collate=False Duplex=DuplexNoTumble", 2, {1, 2, 1, 2, 3, 0, 3}, {"1 2", "2 2", "3 2"}},
+  };
+  for (const CopiesCase &c : cases) {
+    SCOPED_TRACE(std::string(c.options) + " copies " + std::to_string(c.copies));
+    const Printed p = Print({Solid(PageColor(1)), Solid(PageColor(2)), Solid(PageColor(3))},
+                            c.options, c.copies);
+    ASSERT_EQ(p.result.exitCode, 0) << p.result.err;
+    EXPECT_EQ(PageNumbers(p), c.pages);
+    EXPECT_EQ(PageLines(p.result.err), c.pageLines);
+  }
+}
+
+TEST_F(RasterToKvTest, WhatCannotBePrintedFailsTheJob)
+{
+  struct FailureCase {
+    const char *name;
+    std::vector<RasterPage> pages;
+    const char *error;
+    bool framed;  // the pages before the bad one went out in a whole frame
+  };
+  RasterPage cmyk = Solid(PageColor(1));
+  cmyk.space = CUPS_CSPACE_CMYK;
+  RasterPage deep = Solid(PageColor(1));
+  deep.bitsPerColor = 16;
+  RasterPage banded = Solid(PageColor(1));
+  banded.order = CUPS_ORDER_BANDED;
+  RasterPage letter = Solid(PageColor(1));
+  letter.sizeName = "Letter";
+  letter.points = {612, 792};
+  RasterPage coarse = Solid(PageColor(1));  // A4 at 6 dpi on a 12 dpi paperinf
+  coarse.dpi = 6;
+  coarse.pixels = {50, 70};
+  RasterPage cut = Solid(PageColor(1));
+  cut.linesSent = 70;
+  const FailureCase cases[] = {
+      {"CMYK", {cmyk}, "ERROR: Page 1 cannot be printed: the raster is CMYK, 8 bits per colour", false},
+      {"16 bits", {deep}, "ERROR: Page 1 cannot be printed: the raster is sRGB, 16 bits per colour", false},
+      {"banded", {banded}, "banded\n", false},
+      {"page size without paperinf entry", {letter}, "ERROR: Page 1 is Letter, 612x792 points", false},
+      {"other resolution", {coarse}, "ERROR: Page 1 (595x842 points, 50x70 pixels at 6x6 dpi, sRGB) does not fit A4", false},
+      {"CMYK second page", {Solid(PageColor(1)), cmyk}, "ERROR: Page 2 cannot be printed: the raster is CMYK", true},
+      {"cut off", {Solid(PageColor(1)), cut}, "ERROR: The raster data of page 2 ends early\n", true},
+  };
+  for (const FailureCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Printed p = Print(c.pages);
+    EXPECT_EQ(p.result.exitCode, 1);
+    EXPECT_NE(p.result.err.find(c.error), std::string::npos) << p.result.err;
+    if (c.framed) {
+      EXPECT_TRUE(p.memberComplete);
+      EXPECT_EQ(PageNumbers(p), std::vector<int>{1});
+      EXPECT_TRUE(p.result.out.ends_with(kUel + "\n"));
+    } else {
+      EXPECT_EQ(p.result.out, "");
+    }
+  }
+  // Not raster at all, and a PPD that names no model.
+  const std::string input = root_ / "job.ras";
+  kvtest::WriteFile(input, "%!PS-Adobe-3.0\n");
+  std::vector<std::string> args = Args("");
+  args.push_back(input);
+  kvtest::ProcessResult r = kvtest::RunProcess(args, {}, Env());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("ERROR: No pages found: the input is no CUPS raster stream"), std::string::npos);
+  kvtest::WriteFile(ppd_, kPpd);
+  r = kvtest::RunProcess(Args(""), Raster({Solid(PageColor(1))}), Env());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("names no model (*KVModelName)"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+// SIGTERM between two pages and within one: rasterfilter ends the job frame
+// (after its cancel marker within a page), the CUPS filter exits with 0.
+TEST_F(RasterToKvTest, SigtermEndsTheJobFrameAndExitsWithZero)
+{
+  const RasterPage a5 = A5(PageColor(1));
+  struct CancelCase {
+    const char *name;
+    std::string sent;    // the raster written before the SIGTERM
+    int copies;
+    std::size_t pages;   // pages printed
+  };
+  const std::string two = Raster({a5, a5});
+  // Page 1 whole and the second page's header: the cancel comes between pages.
+  const std::string betweenPages = two.substr(0, Raster({a5}).size() + 1800);
+  // The header and 300 of 595 lines: part of page 1 is in rasterfilter.
+  RasterPage firstLines = a5;
+  firstLines.linesSent = 300;
+  const std::string withinPage = Raster({firstLines});
+  const CancelCase cases[] = {
+      {"between pages", betweenPages, 1, 1},
+      {"within a page, collated copies spooled", withinPage, 2, 0},
+  };
+  for (const CancelCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    kvtest::ChildProcess child;
+    child.Start(Args("Collate=True", c.copies), Env());
+    ASSERT_TRUE(child.Write(c.sent));
+    if (c.pages == 1) {
+      // Page 1 is in rasterfilter, which waits for the next page's header.
+      ASSERT_TRUE(child.WaitForError("PAGE: 1 1\n"));
+      ASSERT_TRUE(WaitUntilChildHasRead(child.pid(), 0));
+    } else {
+      // rasterfilter has the page's header and waits for the rest of its pixels.
+      ASSERT_TRUE(WaitUntilChildHasRead(child.pid(), 200 * 1024));
+    }
+    child.Signal(SIGTERM);
+    const Printed p = Decode(child.Finish());
+    EXPECT_EQ(p.result.exitCode, 0) << p.result.err;
+    EXPECT_EQ(p.trailer, kUel + "@PJL EOJ NAME=\"Report\"\n" + kUel + "\n");
+    EXPECT_EQ(p.pages.size(), c.pages);
+    EXPECT_EQ(p.result.err.find("ERROR"), std::string::npos) << p.result.err;
+  }
+}
+
+}  // namespace
+
+#endif  // RASTERTOKV_BIN
