@@ -22,6 +22,7 @@ namespace {
 constexpr std::size_t kLongestMessage = 4096;  // a longer line is passed on in pieces
 constexpr int kCancelRepeatMs = 100;           // SIGTERM again while a cancelled child runs
 constexpr int kCancelRepeats = 50;             // then its input is closed all the same
+constexpr int kInputPipeBytes = 1024 * 1024;   // asked for rasterfilter's input pipe
 
 // The descriptors a child gets as its standard input, output and error.
 struct ChildFds {
@@ -204,6 +205,9 @@ bool FilterProcess::Start(const std::string &path, const std::vector<std::string
   input_ = inputPipe[1];
   messages_ = messagePipe[0];
   fcntl(input_, F_SETFL, fcntl(input_, F_GETFL) | O_NONBLOCK);
+  // A larger pipe means fewer switches between the two processes per page;
+  // the default size serves where the system refuses.
+  fcntl(input_, F_SETPIPE_SZ, kInputPipeBytes);
   if (CancelRequested())
     ForwardCancel();
   return true;
@@ -247,15 +251,22 @@ bool FilterProcess::WaitReadable(int fd)
 bool FilterProcess::Write(std::span<const unsigned char> bytes)
 {
   while (!bytes.empty()) {
-    if (input_ < 0 || CancelRequested() || !Poll(input_, POLLOUT)) {
+    if (input_ < 0 || CancelRequested()) {
       if (CancelRequested())
         ForwardCancel();
       return false;
     }
+    // Written at once while the pipe has room; the wait (which also passes
+    // the child's messages on) only when it is full.
     const ssize_t written = write(input_, bytes.data(), bytes.size());
     if (written < 0) {
-      if (errno == EAGAIN || errno == EINTR)
+      if (errno == EINTR)
         continue;
+      if (errno == EAGAIN) {
+        if (!Poll(input_, POLLOUT))
+          return false;
+        continue;
+      }
       // EPIPE: the child has ended; its status and messages tell why.
       CloseInput();
       return false;

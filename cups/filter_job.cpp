@@ -51,16 +51,22 @@ class InputFile {
   int fd_ = -1;
 };
 
-// The page size of the job: the raster's own name, else the job's PageSize
-// choice, whichever the paperinf file has.
+// The page size of the job, the first the paperinf file has of: the
+// raster's own name (the PPD's PageSize choice the rasterizer worked with)
+// and the job's PageSize choice; for a raster without a name, the job's
+// choice and the user's default.
 std::optional<std::string> JobPageSize(const cups_page_header2_t &first, const JobOptions &job,
-                                       const std::string &paperInf)
+                                       JobRcFile &rc, const std::string &paperInf)
 {
   std::vector<std::string> candidates;
   if (first.cupsPageSizeName[0] != '\0')
     candidates.emplace_back(first.cupsPageSizeName);
   if (job.pageSize)
     candidates.push_back(*job.pageSize);
+  Param rows[KV_ROW_COUNT];
+  RcInfo current{};
+  if (first.cupsPageSizeName[0] == '\0' && rc.Read(current, rows))
+    candidates.push_back(ListValue(current, ROW_PAGE_SIZE));
   for (const std::string &name : candidates) {
     if (PaperInfSize(paperInf, name))
       return name;
@@ -213,7 +219,7 @@ int Run(int argc, char *argv[])
     if (!rc.Apply(change))
       return 1;
   }
-  const std::optional<std::string> pageSize = JobPageSize(first, job, files->paperInf);
+  const std::optional<std::string> pageSize = JobPageSize(first, job, rc, files->paperInf);
   if (!pageSize)
     return 1;
   if (!SetPageSize(rc, *pageSize))

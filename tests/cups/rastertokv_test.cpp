@@ -305,6 +305,11 @@ class RasterToKvTest : public ::testing::Test {
     fs::create_directory(tmp_);
     kvtest::WriteFile(ppd_, std::string(kPpd) + "*KVModelName: \"Sample\"\n");
     SetDefault("KVSkipBlank", "ON");  // two-sided copies must print their white backs anyway
+    // rasterfilter makes at most two copies: more are fed by the CUPS filter.
+    const std::string function = root_ / "Sample/inf/kvSamplefunc";
+    std::string offered = kvtest::ReadFile(function);
+    offered.replace(offered.find("\"1~999\""), 7, "\"1~2\"");
+    kvtest::WriteFile(function, offered);
     defaults_ = kvtest::ReadFile(rc_);
   }
 
@@ -485,6 +490,7 @@ TEST_F(RasterToKvTest, CopiesComeOutOnceInTheirOrder)
   const CopiesCase cases[] = {
       {"", 1, {1, 2, 3}, {"1 1", "2 1", "3 1"}},
       {"Collate=False", 2, {1, 1, 2, 2, 3, 3}, {"1 2", "2 2", "3 2"}},
+      {"Collate=False", 3, {1, 1, 1, 2, 2, 2, 3, 3, 3}, {"1 3", "2 3", "3 3"}},
       {"Collate=True", 2, {1, 2, 3, 1, 2, 3}, {"1 1", "2 1", "3 1", "1 1", "2 1", "3 1"}},
       {"Collate=True Duplex=DuplexNoTumble", 2, {1, 2, 3, 0, 1, 2, 3},
        {"1 1", "2 1", "3 1", "1 1", "2 1", "3 1"}},
