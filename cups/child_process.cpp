@@ -166,12 +166,12 @@ ToolRun RunTool(const std::string &path, const std::vector<std::string> &argv)
 
 FilterProcess::~FilterProcess()
 {
+  if (messages_ >= 0)
+    close(messages_);
+  CloseInput();
   // Only reached with the child running when the job ended by an exception:
   // it gets the cancel and the end of its input, and is waited for.
   if (pid_ > 0) {
-    if (messages_ >= 0)
-      close(messages_);
-    CloseInput();
     kill(pid_, SIGTERM);
     WaitForEnd(pid_);
   }

@@ -138,7 +138,7 @@ bool SetPageSize(JobRcFile &rc, const std::string &pageSize)
 // copy: Copies (what rasterfilter repeats), Collate, and KVSkipBlank (off
 // when two-sided copies are fed, since a skipped white back would move
 // every later copy onto the wrong side).
-std::optional<CopyPlan> PlanCopies(JobRcFile &rc, const JobOptions &job)
+std::optional<CopyPlan> PlanCopies(JobRcFile &rc, const JobOptions &job, unsigned rasterCopies)
 {
   Param rows[KV_ROW_COUNT];
   RcInfo current{};
@@ -146,6 +146,14 @@ std::optional<CopyPlan> PlanCopies(JobRcFile &rc, const JobOptions &job)
     return std::nullopt;
   CopyPlan plan;
   plan.copies = job.copies;
+  // argv[4] counts the copies the filters before this one made too; the
+  // raster's NumCopies says how many are left (fewer when the PPD lets
+  // cups-filters make them).
+  if (rasterCopies >= 1 && rasterCopies < static_cast<unsigned>(job.copies)) {
+    std::fprintf(stderr, "DEBUG: %d copies asked for, %u left to make\n", job.copies,
+                 rasterCopies);
+    plan.copies = static_cast<int>(rasterCopies);
+  }
   plan.collate = job.collate.value_or(ListValue(current, ROW_COLLATE) == "ON");
   const std::string duplex = ListValue(current, ROW_DUPLEX);
   plan.duplex = !duplex.empty() && duplex != "None";
@@ -224,7 +232,7 @@ int Run(int argc, char *argv[])
     return 1;
   if (!SetPageSize(rc, *pageSize))
     return 1;
-  const std::optional<CopyPlan> plan = PlanCopies(rc, job);
+  const std::optional<CopyPlan> plan = PlanCopies(rc, job, first.NumCopies);
   if (!plan)
     return 1;
 

@@ -49,6 +49,7 @@ struct RasterPage {
   std::string background = kWhite;
   std::vector<Mark> marks;
   unsigned linesSent = ~0u;  // fewer: the stream is cut off within the page
+  unsigned numCopies = 0;    // copies left to make, as cups-filters says
 };
 
 // The A4 imageable area of the Sample model: 12 pt margins, 2 pixels at 12 dpi.
@@ -101,6 +102,7 @@ std::string Raster(const std::vector<RasterPage> &pages)
       h.cupsImagingBBox[i] = p.bbox[i];
       h.ImagingBoundingBox[i] = static_cast<unsigned>(p.bbox[i]);
     }
+    h.NumCopies = p.numCopies;
     h.cupsWidth = p.pixels[0];
     h.cupsHeight = p.pixels[1];
     h.cupsColorSpace = p.space;
@@ -486,6 +488,7 @@ TEST_F(RasterToKvTest, CopiesComeOutOnceInTheirOrder)
     int copies;
     std::vector<int> pages;  // printed page numbers, 0 a white back
     std::vector<std::string> pageLines;
+    unsigned numCopies = 0;  // the raster's NumCopies
   };
   const CopiesCase cases[] = {
       {"", 1, {1, 2, 3}, {"1 1", "2 1", "3 1"}},
@@ -495,11 +498,15 @@ TEST_F(RasterToKvTest, CopiesComeOutOnceInTheirOrder)
       {"Collate=True Duplex=DuplexNoTumble", 2, {1, 2, 3, 0, 1, 2, 3},
        {"1 1", "2 1", "3 1", "1 1", "2 1", "3 1"}},
       {"Collate=False Duplex=DuplexNoTumble", 2, {1, 2, 1, 2, 3, 0, 3}, {"1 2", "2 2", "3 2"}},
+      // Made before this filter (a PPD without Collate): argv[4] still says 2.
+      {"Collate=True", 2, {1, 2, 3}, {"1 1", "2 1", "3 1"}, 1},
   };
   for (const CopiesCase &c : cases) {
     SCOPED_TRACE(std::string(c.options) + " copies " + std::to_string(c.copies));
-    const Printed p = Print({Solid(PageColor(1)), Solid(PageColor(2)), Solid(PageColor(3))},
-                            c.options, c.copies);
+    std::vector<RasterPage> pages = {Solid(PageColor(1)), Solid(PageColor(2)), Solid(PageColor(3))};
+    for (RasterPage &page : pages)
+      page.numCopies = c.numCopies;
+    const Printed p = Print(pages, c.options, c.copies);
     ASSERT_EQ(p.result.exitCode, 0) << p.result.err;
     EXPECT_EQ(PageNumbers(p), c.pages);
     EXPECT_EQ(PageLines(p.result.err), c.pageLines);
