@@ -305,7 +305,13 @@ class RasterToKvTest : public ::testing::Test {
     fs::create_symlink(RASTERFILTER_BIN, bin_ + "/rasterfilter");
     fs::create_symlink(KVPRINTCONF_BIN, bin_ + "/kvprintconf_Sample");
     fs::create_directory(tmp_);
+    // The filter reads only *KVModelName: the generated PPD where the build
+    // has it, else a minimal one.
     kvtest::WriteFile(ppd_, std::string(kPpd) + "*KVModelName: \"Sample\"\n");
+#ifdef KV_PPD_DIR
+    if (const std::string generated = KV_PPD_DIR "/kvSample.ppd"; kvtest::FileExists(generated))
+      ppd_ = generated;
+#endif
     SetDefault("KVSkipBlank", "ON");  // two-sided copies must print their white backs anyway
     // rasterfilter makes at most two copies: more are fed by the CUPS filter.
     const std::string function = root_ / "Sample/inf/kvSamplefunc";
@@ -331,9 +337,9 @@ class RasterToKvTest : public ::testing::Test {
     kvtest::WriteFile(rc_, out);
   }
 
-  std::vector<kvtest::EnvChange> Env() const
+  std::vector<kvtest::EnvChange> Env(const std::string &ppd = "") const
   {
-    return {{"PPD", ppd_},
+    return {{"PPD", ppd.empty() ? ppd_ : ppd},
             {"TMPDIR", tmp_},
             {"KV_PRINTERS_DIR", root_.path()},
             {"KV_BIN_DIR", bin_},
@@ -369,7 +375,7 @@ class RasterToKvTest : public ::testing::Test {
   kvtest::TempDir root_;
   const std::string bin_ = root_ / "bin";
   const std::string tmp_ = root_ / "tmp";
-  const std::string ppd_ = root_ / "Sample.ppd";
+  std::string ppd_ = root_ / "Sample.ppd";
   const std::string rc_ = root_ / "Sample/inf/kvSamplerc";
   std::string defaults_;
 };
@@ -565,8 +571,9 @@ TEST_F(RasterToKvTest, WhatCannotBePrintedFailsTheJob)
   kvtest::ProcessResult r = kvtest::RunProcess(args, {}, Env());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("ERROR: No pages found: the input is no CUPS raster stream"), std::string::npos);
-  kvtest::WriteFile(ppd_, kPpd);
-  r = kvtest::RunProcess(Args(""), Raster({Solid(PageColor(1))}), Env());
+  const std::string noModel = root_ / "nomodel.ppd";
+  kvtest::WriteFile(noModel, kPpd);
+  r = kvtest::RunProcess(Args(""), Raster({Solid(PageColor(1))}), Env(noModel));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("names no model (*KVModelName)"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
