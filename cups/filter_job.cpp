@@ -63,10 +63,10 @@ std::optional<std::string> JobPageSize(const cups_page_header2_t &first, const J
     candidates.emplace_back(first.cupsPageSizeName);
   if (job.pageSize)
     candidates.push_back(*job.pageSize);
-  Param rows[KV_ROW_COUNT];
-  RcInfo current{};
-  if (first.cupsPageSizeName[0] == '\0' && rc.Read(current, rows))
-    candidates.push_back(ListValue(current, ROW_PAGE_SIZE));
+  if (first.cupsPageSizeName[0] == '\0') {
+    if (const std::optional<std::string> fallback = rc.Current(ROW_PAGE_SIZE))
+      candidates.push_back(*fallback);
+  }
   for (const std::string &name : candidates) {
     if (PaperInfSize(paperInf, name))
       return name;
@@ -123,15 +123,37 @@ bool SetForJob(JobRcFile &rc, const RcInfo &current, int row, const std::string 
   return false;
 }
 
-// The raster's page size into the rc copy, unless it holds it already.
-bool SetPageSize(JobRcFile &rc, const std::string &pageSize)
+// A row into the rc copy, unless it holds the value already.
+bool SetUnlessHeld(JobRcFile &rc, int row, const std::string &option, const std::string &choice,
+                   const std::string &valueKey)
 {
-  Param rows[KV_ROW_COUNT];
-  RcInfo current{};
-  if (!rc.Read(current, rows))
+  const std::optional<std::string> current = rc.Current(row);
+  return current && (*current == valueKey ||
+                     rc.Apply(SettingChange{row, option, choice, valueKey, std::nullopt}));
+}
+
+// IPP print-color-mode, for a job without a ColorModel choice. CUPS sends it
+// with every job, the printer's default included, so "color" keeps a
+// default that prints colour (Auto or FullColor) and changes only Mono.
+bool SetColorMode(JobRcFile &rc, const std::string &mode)
+{
+  const std::optional<std::string> current = rc.Current(ROW_MONO_COLOR);
+  if (!current)
     return false;
-  return ListValue(current, ROW_PAGE_SIZE) == pageSize ||
-         rc.Apply(SettingChange{ROW_PAGE_SIZE, "PageSize", pageSize, pageSize, std::nullopt});
+  std::string valueKey;
+  if (mode == "monochrome" || mode == "process-monochrome" || mode == "bi-level" ||
+      mode == "process-bi-level")
+    valueKey = "Mono";
+  else if (mode == "color")
+    valueKey = *current == "Mono" ? "FullColor" : *current;
+  else if (mode == "auto")
+    valueKey = "Auto";
+  if (valueKey.empty()) {
+    std::fprintf(stderr, "WARNING: print-color-mode=%s is not offered by this printer; using the default\n",
+                 mode.c_str());
+    return true;
+  }
+  return SetUnlessHeld(rc, ROW_MONO_COLOR, "print-color-mode", mode, valueKey);
 }
 
 // Decides who makes the copies and writes the rows that say so into the rc
@@ -230,7 +252,9 @@ int Run(int argc, char *argv[])
   const std::optional<std::string> pageSize = JobPageSize(first, job, rc, files->paperInf);
   if (!pageSize)
     return 1;
-  if (!SetPageSize(rc, *pageSize))
+  if (job.colorMode && !SetColorMode(rc, *job.colorMode))
+    return 1;
+  if (!SetUnlessHeld(rc, ROW_PAGE_SIZE, "PageSize", *pageSize, *pageSize))
     return 1;
   const std::optional<CopyPlan> plan = PlanCopies(rc, job, first.NumCopies);
   if (!plan)
@@ -238,11 +262,10 @@ int Run(int argc, char *argv[])
 
   // The page size rasterfilter will use: the raster's, or the default where
   // the model does not offer it.
-  Param rows[KV_ROW_COUNT];
-  RcInfo settings{};
-  if (!rc.Read(settings, rows))
+  const std::optional<std::string> heldSize = rc.Current(ROW_PAGE_SIZE);
+  if (!heldSize)
     return 1;
-  const std::string jobSize = ListValue(settings, ROW_PAGE_SIZE);
+  const std::string &jobSize = *heldSize;
   const std::optional<PixelSize> page = PaperInfSize(files->paperInf, jobSize);
   if (!page) {
     std::fprintf(stderr, "ERROR: The paper file %s has no page size %s\n",

@@ -77,19 +77,6 @@ std::optional<bool> Truth(std::string_view value)
   return std::nullopt;
 }
 
-// IPP print-color-mode, used when the job has no ColorModel choice.
-std::optional<std::string> ColorModeValueKey(std::string_view mode)
-{
-  if (mode == "color")
-    return "FullColor";
-  if (mode == "monochrome" || mode == "process-monochrome" || mode == "bi-level" ||
-      mode == "process-bi-level")
-    return "Mono";
-  if (mode == "auto")
-    return "Auto";
-  return std::nullopt;
-}
-
 // IPP sides, used when the job has no Duplex choice.
 std::optional<std::string> SidesValueKey(std::string_view sides)
 {
@@ -152,7 +139,8 @@ class OptionReader {
   // print-color-mode=color beside ColorModel=Gray, and the choice wins.
   void Finish()
   {
-    AddFallback(ROW_MONO_COLOR, "print-color-mode", colorMode_, ColorModeValueKey);
+    if (!rowsSet_[ROW_MONO_COLOR])
+      job_.colorMode = colorMode_;
     AddFallback(ROW_DUPLEX, "sides", sides_, SidesValueKey);
   }
 

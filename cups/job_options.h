@@ -22,6 +22,7 @@ struct SettingChange {
 struct JobOptions {
   std::vector<SettingChange> settings;    // rows other than PageSize and Collate
   std::optional<bool> collate;            // Collate or multiple-document-handling
+  std::optional<std::string> colorMode;   // IPP print-color-mode, where no ColorModel was given
   std::optional<std::string> pageSize;    // PageSize choice
   std::optional<std::string> password;    // job-password: the PIN, only for PASSWORD
   std::optional<std::string> outputTray;  // OUTPUTTRAY value; unset: the printer's bin

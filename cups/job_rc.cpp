@@ -182,6 +182,15 @@ bool JobRcFile::Read(RcInfo &settings, Param (&rows)[KV_ROW_COUNT]) const
   return true;
 }
 
+std::optional<std::string> JobRcFile::Current(int row) const
+{
+  Param rows[KV_ROW_COUNT];
+  RcInfo settings{};
+  if (!Read(settings, rows))
+    return std::nullopt;
+  return ListValue(settings, row);
+}
+
 std::string ListValue(const RcInfo &settings, int row)
 {
   const Param &param = settings.pParams[row];

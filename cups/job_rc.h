@@ -6,6 +6,7 @@
 //
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "job_options.h"
@@ -51,6 +52,8 @@ class JobRcFile {
 
   // The copy as rasterfilter will read it; false after an ERROR: line.
   bool Read(RcInfo &settings, Param (&rows)[KV_ROW_COUNT]) const;
+  // The value key a list row holds in the copy now; nullopt after an ERROR: line.
+  std::optional<std::string> Current(int row) const;
 
  private:
   std::string model_;

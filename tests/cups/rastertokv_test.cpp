@@ -445,6 +445,8 @@ TEST_F(RasterToKvTest, JobOptionsReachTheHeader)
       {"MediaType=Thick", {"@PJL SET MEDIATYPE=THICK\n"}, {}, nullptr},
       {"ColorModel=Gray print-color-mode=color", {"@PJL SET RENDERMODE=GRAYSCALE\n"}, {}, nullptr},
       {"print-color-mode=monochrome", {"@PJL SET RENDERMODE=GRAYSCALE\n"}, {}, nullptr},
+      // CUPS sends print-color-mode with every job: "color" keeps the Auto default.
+      {"print-color-mode=color", {"@PJL SET RENDERMODE=COLOR\n@PJL SET COLORADAPT=ON\n"}, {}, nullptr},
       {"job-password=0123",
        {"@PJL SET HOLD=STORE\n@PJL SET HOLDTYPE=PRIVATE\n@PJL SET HOLDKEY=0123\n"}, {}, nullptr},
       {"OutputBin=Upper", {"@PJL SET OUTBIN=UPPER\n"}, {}, nullptr},
