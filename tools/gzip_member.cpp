@@ -56,7 +56,9 @@ ssize_t GzipMember::Inflate(unsigned char *out, std::size_t length)
       else
         problem_ = StreamProblem(in_.offset(), "gzip member: broken compressed data (" +
                                                    std::string(message) + ")");
-      return -1;
+      // What came out before the failure is still handed on: the pages read
+      // from it show how far the data went right.
+      return made > 0 ? static_cast<ssize_t>(made) : -1;
     }
     if (made > 0)
       return static_cast<ssize_t>(made);

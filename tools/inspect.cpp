@@ -349,29 +349,22 @@ void InspectBody(const InspectOptions &options, StreamInput &in, const JobHeader
   run.pages = reader.pages();
   report.Print("  pages: " + std::to_string(run.pages));
 
-  // The first problem stops the pages; the member is still inflated to its
-  // end in a report, as a CRC-32 that does not match then tells whether the
-  // data was damaged on its way.
-  if (member.problem()) {
-    report.Add(member.problem());
-    return;
-  }
-  const std::optional<Problem> rasterProblem = walk.problem() ? walk.problem() : cupsProblem;
-  if (rasterProblem) {
-    report.Add(rasterProblem);
-    if (report.stopped())
-      return;
+  // The first problem stops the pages. The member is still inflated to its
+  // end, and a broken member is named first: the pages come from its data,
+  // so a CRC-32 that does not match says the data was damaged on its way.
+  // The walk names a damaged raster stream best; libcups speaks only where
+  // it refuses what the walk let through.
+  std::optional<Problem> rasterProblem = walk.problem();
+  if (!rasterProblem && member.ended())
+    rasterProblem = walk.Finish();
+  if (!rasterProblem && !member.problem())
+    rasterProblem = cupsProblem;
+  if (!member.ended())
     member.Drain();
-    if (member.problem()) {
-      report.Add(member.problem());
-      return;
-    }
-  } else if (!member.ended()) {
-    member.Drain();  // libcups stopped early without saying why: the end is checked all the same
-    report.Add(member.problem());
-    if (member.problem())
-      return;
-  }
+  report.Add(member.problem());
+  report.Add(rasterProblem);
+  if (member.problem())
+    return;  // where the member ends is not known
   report.Fact(member.start(), "gzip member, complete (CRC-32 and length right): " +
                                   Plural(member.compressedBytes(), "byte", "bytes") + " compressed, " +
                                   Plural(member.inflatedBytes(), "byte", "bytes") + " inflated");
@@ -379,15 +372,11 @@ void InspectBody(const InspectOptions &options, StreamInput &in, const JobHeader
   const uint64_t afterAt = in.offset();
   const uint64_t zerosAfter = in.SkipRun(0);
   run.cancelled = markerBefore || zerosAfter == kCancelMarkerBytes;
-  if (!rasterProblem) {
-    if (const std::optional<Problem> end = walk.Finish()) {
-      report.Add(end);
-    } else if (walk.empty()) {
-      if (run.cancelled)
-        report.Fact(member.start(), "the raster stream is empty: the job was cancelled before its first page");
-      else
-        report.Add(RasterProblem(0, "the raster stream is empty: no sync word, no page"));
-    }
+  if (!rasterProblem && walk.empty()) {
+    if (run.cancelled)
+      report.Fact(member.start(), "the raster stream is empty: the job was cancelled before its first page");
+    else
+      report.Add(RasterProblem(0, "the raster stream is empty: no sync word, no page"));
   }
   if (report.stopped())
     return;

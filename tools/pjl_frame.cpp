@@ -392,6 +392,8 @@ std::optional<Problem> ReadTrailer(StreamInput &in, const std::optional<std::str
   if (in.StartsWith("@")) {
     if (std::optional<Problem> problem = ReadTrailerName(in, eoj))
       return problem;
+  } else if (!in.StartsWith(kUel) && !EndsWithin(in, kUel)) {
+    return StreamProblem(nameAt, "PJL trailer: expected @PJL EOJ NAME= or the UEL, found " + HexBytes(in.Peek(8)));
   }
   if (jobName && !eoj)
     return StreamProblem(nameAt, "PJL trailer: no EOJ line, though the header names the job " +
