@@ -103,24 +103,14 @@ std::vector<std::string> FilterEnvironment(const char *user, const char *title,
   return env;
 }
 
-// Sets a row the job needs whatever the user's defaults say; a refusal is a
-// WARNING:, a failing tool an ERROR:.
+// A row the job needs whatever the user's defaults say, unless the copy
+// holds it already (`current`); a refusal is a WARNING:, a failing tool an
+// ERROR:.
 bool SetForJob(JobRcFile &rc, const RcInfo &current, int row, const std::string &value,
                const char *what)
 {
-  if (ListValue(current, row) == value)
-    return true;
-  switch (rc.Set(row, value)) {
-    case JobRcFile::Result::kApplied:
-      return true;
-    case JobRcFile::Result::kRefused:
-      std::fprintf(stderr, "WARNING: %s=%s is not offered by this printer; using the default\n",
-                   what, value.c_str());
-      return true;
-    case JobRcFile::Result::kFailed:
-      break;
-  }
-  return false;
+  return ListValue(current, row) == value ||
+         rc.Apply(SettingChange{row, what, value, value, std::nullopt});
 }
 
 // A row into the rc copy, unless it holds the value already.

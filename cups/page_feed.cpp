@@ -93,10 +93,8 @@ class Feeder {
     }
     const int pages = pageNumber_;
     for (int copy = 2; copy <= plan_.copies; ++copy) {
-      if (const FeedEnd end = ReplayCopy(1, pages, pages % 2 == 1); end != FeedEnd::kDone)
+      if (const FeedEnd end = ReplayCopy(1, pages, pages % 2 == 1, true); end != FeedEnd::kDone)
         return end;
-      for (int page = 1; page <= pages; ++page)
-        PageLine(page, 1);
     }
     return FeedEnd::kDone;
   }
@@ -118,7 +116,7 @@ class Feeder {
       }
       const int pages = pageNumber_ - firstPage + 1;
       for (int copy = 2; copy <= plan_.copies; ++copy) {
-        if (const FeedEnd end = ReplayCopy(firstPage, pages, pages < sheetPages);
+        if (const FeedEnd end = ReplayCopy(firstPage, pages, pages < sheetPages, false);
             end != FeedEnd::kDone)
           return end;
       }
@@ -138,8 +136,9 @@ class Feeder {
   }
 
   // One more copy of the spooled pages; a white back first where the
-  // previous copy ended on a front side.
-  FeedEnd ReplayCopy(int firstPage, int pages, bool whiteBackFirst)
+  // previous copy ended on a front side. With `pageLines` each page sent
+  // is counted as one copy of itself.
+  FeedEnd ReplayCopy(int firstPage, int pages, bool whiteBackFirst, bool pageLines)
   {
     if (spool_.Failed() || !spool_.StartReading()) {
       std::fputs("ERROR: The pages kept for the copies cannot be read back; "
@@ -166,6 +165,8 @@ class Feeder {
           return FeedEnd::kSpoolFailed;
       }
       child_.EndPage();
+      if (pageLines)
+        PageLine(firstPage + i, 1);
     }
     return FeedEnd::kDone;
   }
