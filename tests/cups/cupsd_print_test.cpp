@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -161,19 +163,29 @@ class CupsPrinting : public testing::Test {
   void TearDown() override
   {
     // A job's choices apply to that job alone.
-    if (!rcBefore_.empty())
+    if (!rcBefore_.empty()) {
       EXPECT_EQ(rcBefore_, kvtest::ReadFile(RcPath()));
+    }
     // No temporary file of a job stays: neither in the server's folder for
     // them nor page files in /tmp from the filters that ran as lp.
     if (fs::exists(server_.Root() + "/tmp")) {
-      for (const auto &entry : fs::directory_iterator(server_.Root() + "/tmp"))
-        ADD_FAILURE() << "left behind: " << entry.path();
+      // Ghostscript's own files (gs_*) belong to the stock rasterizer.
+      for (const auto &entry : fs::directory_iterator(server_.Root() + "/tmp")) {
+        if (entry.path().filename().string().rfind("gs_", 0) != 0)
+          ADD_FAILURE() << "left behind: " << entry.path();
+      }
     }
+    // Page files are named after their process: one whose process has
+    // ended was left behind (other tests' jobs may be running meanwhile).
     const passwd *lp = getpwnam("lp");
     for (const auto &entry : fs::directory_iterator("/tmp")) {
+      const std::string name = entry.path().filename().string();
       struct stat info {};
-      if (lp != nullptr && entry.path().filename().string().rfind("ec_tmppage_", 0) == 0 &&
-          stat(entry.path().c_str(), &info) == 0 && info.st_uid == lp->pw_uid)
+      if (lp == nullptr || name.rfind("ec_tmppage_", 0) != 0 || stat(entry.path().c_str(), &info) != 0 ||
+          info.st_uid != lp->pw_uid)
+        continue;
+      const pid_t pid = std::atoi(name.c_str() + 11);
+      if (kill(pid, 0) != 0 && errno == ESRCH)
         ADD_FAILURE() << "page file left behind: " << entry.path();
     }
   }
@@ -303,7 +315,17 @@ TEST_F(CupsPrinting, JobOptionsReachTheHeader)
   ASSERT_EQ(r.pages.size(), 1u);
   EXPECT_EQ(r.pages[0].colorSpace, CUPS_CSPACE_SW);
   EXPECT_EQ(r.pages[0].bitsPerPixel, 8u);
-  EXPECT_EQ(server_.ErrorLog().find("0123"), std::string::npos) << "the PIN is in the log";
+  // The server records the job's own arguments (argv) at its debug level;
+  // nothing the driver writes may hold the PIN.
+  std::string log = server_.ErrorLog();
+  for (std::size_t at = 0; at < log.size();) {
+    const std::size_t end = std::min(log.find('\n', at), log.size());
+    const std::string line = log.substr(at, end - at);
+    if (line.find("argv[") == std::string::npos) {
+      EXPECT_EQ(line.find("0123"), std::string::npos) << "the PIN is in the log: " << line;
+    }
+    at = end + 1;
+  }
 }
 
 // IPP attributes that applications send instead of PPD options.
@@ -326,8 +348,16 @@ TEST_F(CupsPrinting, UnofferedValuePrintsWithAWarning)
   const Received r = Print(doc, {"MediaType=Cardboard"});
   EXPECT_NE(r.header.find("@PJL SET MEDIATYPE=REGULAR\n"), std::string::npos) << r.header;
   EXPECT_EQ(r.pages.size(), 1u);
-  EXPECT_NE(JobLog().find("Cardboard"), std::string::npos) << JobLog();
-  EXPECT_NE(JobLog().find("WARNING"), std::string::npos) << JobLog();
+  // The server logs a filter's WARNING: lines at its warning level ("W").
+  const std::string log = JobLog();
+  bool warned = false;
+  for (std::size_t at = 0; at < log.size();) {
+    const std::size_t end = std::min(log.find('\n', at), log.size());
+    const std::string line = log.substr(at, end - at);
+    warned = warned || (line.rfind("W [", 0) == 0 && line.find("Cardboard") != std::string::npos);
+    at = end + 1;
+  }
+  EXPECT_TRUE(warned) << log;
 }
 
 // Every number of copies comes out exactly once, in the order asked for;
@@ -343,12 +373,12 @@ TEST_F(CupsPrinting, CopiesInEveryOrder)
     std::vector<int> order;  // page numbers as received, 0 a blank back side
   };
   const CopiesCase cases[] = {
-      {"collated", two, {"copies=2", "Collate=ON"}, {1, 2, 1, 2}},
-      {"uncollated", two, {"copies=2", "Collate=OFF"}, {1, 1, 2, 2}},
-      {"collated, duplex", two, {"copies=2", "Collate=ON", "Duplex=DuplexNoTumble"}, {1, 2, 1, 2}},
-      {"uncollated, duplex: sheet by sheet", two, {"copies=2", "Collate=OFF", "Duplex=DuplexNoTumble"}, {1, 2, 1, 2}},
+      {"collated", two, {"copies=2", "Collate=True"}, {1, 2, 1, 2}},
+      {"uncollated", two, {"copies=2", "Collate=False"}, {1, 1, 2, 2}},
+      {"collated, duplex", two, {"copies=2", "Collate=True", "Duplex=DuplexNoTumble"}, {1, 2, 1, 2}},
+      {"uncollated, duplex: sheet by sheet", two, {"copies=2", "Collate=False", "Duplex=DuplexNoTumble"}, {1, 2, 1, 2}},
       {"collated, duplex, odd pages: each copy on a new sheet", three,
-       {"copies=2", "Collate=ON", "Duplex=DuplexNoTumble"}, {1, 2, 3, 0, 1, 2, 3}},
+       {"copies=2", "Collate=True", "Duplex=DuplexNoTumble"}, {1, 2, 3, 0, 1, 2, 3}},
   };
   for (const CopiesCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -386,7 +416,7 @@ TEST_F(CupsPrinting, CancelledJobEndsWithTheTrailer)
   const std::string doc = Document("long.ps", MarkedDocument(5));
   kvtest::WriteFile(Device(), "");
   std::string why;
-  const std::optional<int> job = server_.Print("kv", doc, {"copies=3", "Collate=ON"}, why);
+  const std::optional<int> job = server_.Print("kv", doc, {"copies=3", "Collate=True"}, why);
   ASSERT_TRUE(job) << why;
   ASSERT_TRUE(server_.WaitForProcessing(*job));
   // Once the driver has started the printer's job, cancel as a user does.
@@ -406,12 +436,13 @@ TEST_F(CupsPrinting, CancelledJobEndsWithTheTrailer)
   const std::size_t start = out.find(kEnterLanguage) + kEnterLanguage.size();
   std::string_view middle = std::string_view(out).substr(start, out.size() - trailer.size() - start);
   const std::string zeros(5768, '\0');
-  if (middle.starts_with(zeros))
+  if (middle.starts_with(zeros)) {
     middle.remove_prefix(zeros.size());
-  else if (middle.ends_with(zeros))
+  } else if (middle.ends_with(zeros)) {
     middle.remove_suffix(zeros.size());
-  else
+  } else {
     ADD_FAILURE() << "no cancel marker";
+  }
   EXPECT_TRUE(pwgtest::Gunzip(middle).complete);
 }
 
