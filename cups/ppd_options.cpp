@@ -17,30 +17,37 @@ constexpr PpdChoiceMap kColorModelChoices[] = {
     {"Gray", "Mono"},
 };
 
+// The standard choices of Collate; CUPS marks them for the IPP attribute
+// multiple-document-handling.
+constexpr PpdChoiceMap kCollateChoices[] = {
+    {"True", "ON"},
+    {"False", "OFF"},
+};
+
 // Standard keywords where CUPS and applications know them (PageSize,
 // MediaType, InputSlot, Duplex, ColorModel, Collate), the model's own keys
 // otherwise.
 constexpr PpdOptionMap kOptions[] = {
-    {ROW_PAGE_SIZE, "PageSize", "Page Size", {}},
-    {ROW_MEDIA_TYPE, "MediaType", "Media Type", {}},
-    {ROW_INPUT_SLOT, "InputSlot", "Paper Source", {}},
-    {ROW_DUPLEX, "Duplex", "Two-Sided", {}},
-    {ROW_MONO_COLOR, "ColorModel", "Color Mode", kColorModelChoices},
-    {ROW_COLLATE, "Collate", "Collate", {}},
-    {ROW_RESOLUTION, "KVResolution", "Print Quality", {}},
-    {ROW_TONER_SAVE, "TonerSaveMode", "Toner Save", {}},
-    {ROW_COLOR_MATCHING, "KVColorMatching", "Color Matching", {}},
-    {ROW_GRAY, "KVGray", "Improve Gray", {}},
-    {ROW_ENHANCE_BLACK, "KVEnhanceBlkPrt", "Enhance Black", {}},
-    {ROW_IMPROVE_OUTPUT, "KVImproveOutput", "Improve Output", {}},
-    {ROW_REVERSE, "KVReverse", "Reverse Order", {}},
-    {ROW_SKIP_BLANK, "KVSkipBlank", "Skip Blank Pages", {}},
-    {ROW_BRIGHTNESS, "Brightness", "Brightness", {}},
-    {ROW_CONTRAST, "Contrast", "Contrast", {}},
-    {ROW_RED_KEY, "RedKey", "Red", {}},
-    {ROW_GREEN_KEY, "GreenKey", "Green", {}},
-    {ROW_BLUE_KEY, "BlueKey", "Blue", {}},
-    {ROW_SATURATION, "Saturation", "Saturation", {}},
+    {ROW_PAGE_SIZE, "PageSize", "Page Size", {}, kGeneralGroup},
+    {ROW_MEDIA_TYPE, "MediaType", "Media Type", {}, kGeneralGroup},
+    {ROW_INPUT_SLOT, "InputSlot", "Paper Source", {}, kGeneralGroup},
+    {ROW_DUPLEX, "Duplex", "Two-Sided", {}, kGeneralGroup},
+    {ROW_MONO_COLOR, "ColorModel", "Color Mode", kColorModelChoices, kGeneralGroup},
+    {ROW_COLLATE, "Collate", "Collate", kCollateChoices, kGeneralGroup},
+    {ROW_RESOLUTION, "KVResolution", "Print Quality", {}, kQualityGroup},
+    {ROW_TONER_SAVE, "TonerSaveMode", "Toner Save", {}, kQualityGroup},
+    {ROW_COLOR_MATCHING, "KVColorMatching", "Color Matching", {}, kQualityGroup},
+    {ROW_GRAY, "KVGray", "Improve Gray", {}, kQualityGroup},
+    {ROW_ENHANCE_BLACK, "KVEnhanceBlkPrt", "Enhance Black", {}, kQualityGroup},
+    {ROW_IMPROVE_OUTPUT, "KVImproveOutput", "Improve Output", {}, kQualityGroup},
+    {ROW_REVERSE, "KVReverse", "Reverse Order", {}, kQualityGroup},
+    {ROW_SKIP_BLANK, "KVSkipBlank", "Skip Blank Pages", {}, kQualityGroup},
+    {ROW_BRIGHTNESS, "Brightness", "Brightness", {}, kColorGroup},
+    {ROW_CONTRAST, "Contrast", "Contrast", {}, kColorGroup},
+    {ROW_RED_KEY, "RedKey", "Red", {}, kColorGroup},
+    {ROW_GREEN_KEY, "GreenKey", "Green", {}, kColorGroup},
+    {ROW_BLUE_KEY, "BlueKey", "Blue", {}, kColorGroup},
+    {ROW_SATURATION, "Saturation", "Saturation", {}, kColorGroup},
 };
 
 // The filter sends "ON" to the automatic bin and "OFF" to the upper bin.

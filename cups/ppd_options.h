@@ -26,7 +26,13 @@ struct PpdOptionMap {
   std::string_view text;                  // what a user sees
   std::span<const PpdChoiceMap> choices;  // list rows whose PPD choice names differ
                                           // from the value keys; empty: same names
+  std::string_view group;                 // the PPD group (*OpenGroup) it is shown in
 };
+
+// The PPD groups, in the order the PPD shows them.
+inline constexpr std::string_view kGeneralGroup = "General";
+inline constexpr std::string_view kQualityGroup = "Quality";
+inline constexpr std::string_view kColorGroup = "Color";
 
 // The options in the order the PPD shows them.
 std::span<const PpdOptionMap> PpdOptions();

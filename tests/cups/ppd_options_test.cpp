@@ -34,6 +34,16 @@ TEST(PpdOptions, ColorModelUsesTheStandardChoices)
   EXPECT_EQ(FindPpdOption("Copies"), nullptr);
 }
 
+// Collate's standard choices, which CUPS marks for multiple-document-handling.
+TEST(PpdOptions, CollateUsesTheStandardChoices)
+{
+  const PpdOptionMap *collate = FindPpdOption("Collate");
+  ASSERT_NE(collate, nullptr);
+  EXPECT_EQ(ValueKeyForChoice(*collate, "True"), "ON");
+  EXPECT_EQ(ValueKeyForChoice(*collate, "False"), "OFF");
+  EXPECT_EQ(ChoiceForValueKey(*collate, "ON"), "True");
+}
+
 TEST(PpdOptions, OutputBinChoicesGiveTheFiltersTrayValue)
 {
   struct BinCase {

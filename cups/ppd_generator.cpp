@@ -1,0 +1,521 @@
+//
+// The PPD of a model from its capability, rc and paper files.
+//
+#include "ppd_generator.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <vector>
+
+#include "capability_file.h"
+#include "kvfiletool.h"
+#include "ppd_options.h"
+
+#ifndef KV_DRIVER_VERSION
+#define KV_DRIVER_VERSION "0.0"
+#endif
+
+namespace {
+
+constexpr std::string_view kManufacturer = "Korvane";
+constexpr int kResolution = 600;  // the printer's raster: 600 x 600 dpi
+constexpr int kMaxNumberChoices = 41;  // stepped choices of a number row, at most
+
+// A model name that is safe in a path, a program name and a PPD string.
+bool IsSafeModelName(std::string_view model)
+{
+  if (model.empty() || model.size() >= KV_NAME_BUFFER_SIZE)
+    return false;
+  return std::all_of(model.begin(), model.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '.' || c == '_' || c == '+' || c == '-';
+  });
+}
+
+// --- the model's paper files ---
+
+// The lines of a paper file (PaperDimension, ImagingArea); nullopt when it
+// cannot be read.
+std::optional<std::vector<std::string>> ReadLines(const std::string &path)
+{
+  std::ifstream in(path);
+  if (!in)
+    return std::nullopt;
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line))
+    lines.push_back(line);
+  if (in.bad())
+    return std::nullopt;
+  return lines;
+}
+
+bool IsBlank(char c)
+{
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Reads the numbers of an entry as the filter does: each after blanks, an
+// optional sign and at least one digit; it stops at the first other character.
+class NumberScanner {
+ public:
+  explicit NumberScanner(std::string_view text) : text_(text) {}
+  void SkipWord()
+  {
+    SkipBlanks();
+    while (pos_ < text_.size() && !IsBlank(text_[pos_]))
+      ++pos_;
+  }
+  std::optional<int> Number()
+  {
+    SkipBlanks();
+    bool negative = false;
+    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-'))
+      negative = text_[pos_++] == '-';
+    long long value = 0;
+    const std::size_t digits = pos_;
+    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
+      value = std::min(value * 10 + (text_[pos_] - '0'), 1LL << 40);
+      ++pos_;
+    }
+    if (pos_ == digits || value > INT32_MAX)
+      return std::nullopt;
+    return static_cast<int>(negative ? -value : value);
+  }
+
+ private:
+  void SkipBlanks()
+  {
+    while (pos_ < text_.size() && IsBlank(text_[pos_]))
+      ++pos_;
+  }
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// The numbers of a page size's entry: the first line that starts with the
+// key and a colon, as the filter finds it, then `count` numbers (anything
+// after them is not read). Empty when the file has no entry; an error when
+// the entry has too few numbers.
+struct PaperEntry {
+  bool found = false;
+  std::vector<int> numbers;
+};
+
+std::optional<PaperEntry> FindPaperEntry(const std::vector<std::string> &lines, std::string_view key,
+                                         std::size_t count)
+{
+  for (const std::string &line : lines) {
+    if (line.size() <= key.size() || line.compare(0, key.size(), key) != 0 || line[key.size()] != ':')
+      continue;
+    NumberScanner scanner(line);
+    scanner.SkipWord();
+    PaperEntry entry{true, {}};
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::optional<int> number = scanner.Number();
+      if (!number)
+        break;
+      entry.numbers.push_back(*number);
+    }
+    if (entry.numbers.size() < count)
+      return std::nullopt;
+    return entry;
+  }
+  return PaperEntry{};
+}
+
+// A page size of the PPD: paper size and imageable area in points.
+struct PageSize {
+  std::string key;          // value key, also the PPD choice
+  std::string text;         // display name
+  int width = 0, height = 0;
+  int left = 0, bottom = 0, right = 0, top = 0;
+};
+
+// Every page size the model offers that PaperDimension gives a size; an
+// ImagingArea entry narrows it to its imageable area.
+std::optional<std::vector<PageSize>> OfferedPageSizes(std::string_view model, std::string &error)
+{
+  const std::string dimensionPath = ModelFilePath(model, "PaperDimension");
+  const std::string imagingPath = ModelFilePath(model, "ImagingArea");
+  const std::optional<std::vector<std::string>> dimension = ReadLines(dimensionPath);
+  if (!dimension) {
+    error = "cannot read " + dimensionPath;
+    return std::nullopt;
+  }
+  const std::optional<std::vector<std::string>> imaging = ReadLines(imagingPath);
+  if (!imaging) {
+    error = "cannot read " + imagingPath;
+    return std::nullopt;
+  }
+
+  const Param &row = g_rcInfo.pParams[ROW_PAGE_SIZE];
+  std::vector<PageSize> sizes;
+  for (int i = 0; i < row.nCount; ++i) {
+    if (row.nAvailable[i] != 1)
+      continue;
+    PageSize size{row.ppszValueKey[i], row.ppszDisplayName[i]};
+    const std::optional<PaperEntry> paper = FindPaperEntry(*dimension, size.key, 2);
+    if (!paper) {
+      error = dimensionPath + ": the entry of " + size.key + " needs a width and a height in points";
+      return std::nullopt;
+    }
+    if (!paper->found) {
+      std::fprintf(stderr, "Warning: %s has no entry for %s; the PPD does not offer it\n",
+                   dimensionPath.c_str(), size.key.c_str());
+      continue;
+    }
+    size.width = paper->numbers[0];
+    size.height = paper->numbers[1];
+    if (size.width <= 0 || size.height <= 0 || size.width > INT16_MAX || size.height > INT16_MAX) {
+      error = dimensionPath + ": " + size.key + " is " + std::to_string(size.width) + " x " +
+              std::to_string(size.height) + " points, not a paper size";
+      return std::nullopt;
+    }
+    const std::optional<PaperEntry> area = FindPaperEntry(*imaging, size.key, 4);
+    if (!area) {
+      error = imagingPath + ": the entry of " + size.key + " needs four numbers (left bottom right top)";
+      return std::nullopt;
+    }
+    if (area->found) {
+      size.left = area->numbers[0];
+      size.bottom = area->numbers[1];
+      size.right = area->numbers[2];
+      size.top = area->numbers[3];
+      if (size.left < 0 || size.bottom < 0 || size.left >= size.right || size.bottom >= size.top ||
+          size.right > size.width || size.top > size.height) {
+        error = imagingPath + ": the imageable area of " + size.key + " does not lie within its " +
+                std::to_string(size.width) + " x " + std::to_string(size.height) + " points";
+        return std::nullopt;
+      }
+    } else {
+      size.right = size.width;
+      size.top = size.height;
+    }
+    sizes.push_back(std::move(size));
+  }
+  if (sizes.empty()) {
+    error = "the model offers no page size that PaperDimension gives a size";
+    return std::nullopt;
+  }
+  return sizes;
+}
+
+// --- the PPD text ---
+
+class PpdWriter {
+ public:
+  void Line(std::string_view text)
+  {
+    text_.append(text);
+    text_.push_back('\n');
+  }
+  template <typename... Parts>
+  void Line(std::string_view first, const Parts &...rest)
+  {
+    text_.append(first);
+    (text_.append(rest), ...);
+    text_.push_back('\n');
+  }
+  void Attribute(std::string_view keyword, std::string_view value) { Line("*", keyword, ": \"", value, "\""); }
+  void Choice(std::string_view keyword, std::string_view choice, std::string_view text,
+              std::string_view code)
+  {
+    Line("*", keyword, " ", choice, "/", text, ": \"", code, "\"");
+  }
+  void OpenUi(std::string_view keyword, std::string_view text, std::string_view defaultChoice)
+  {
+    Line("*OpenUI *", keyword, "/", text, ": PickOne");
+    Line("*OrderDependency: 10 AnySetup *", keyword);
+    Line("*Default", keyword, ": ", defaultChoice);
+  }
+  void CloseUi(std::string_view keyword) { Line("*CloseUI: *", keyword); }
+  std::string Take() { return std::move(text_); }
+
+ private:
+  std::string text_;
+};
+
+std::string SetPageDevice(std::string_view entries)
+{
+  return "<<" + std::string(entries) + ">>setpagedevice";
+}
+
+std::string Points(int value)
+{
+  return std::to_string(value);
+}
+
+// The page device code of a list choice where the rasterizer needs one.
+std::string ChoiceCode(const PpdOptionMap &option, std::string_view valueKey)
+{
+  switch (option.row) {
+  case ROW_MONO_COLOR:
+    // 8-bit sRGB for colour and automatic, 8-bit sGray for gray (the
+    // filter widens gray to RGB).
+    return SetPageDevice(valueKey == "Mono" ? "/cupsColorSpace 18/cupsColorOrder 0/cupsBitsPerColor 8"
+                                            : "/cupsColorSpace 19/cupsColorOrder 0/cupsBitsPerColor 8");
+  case ROW_DUPLEX:
+    if (valueKey == "DuplexNoTumble")
+      return SetPageDevice("/Duplex true/Tumble false");
+    if (valueKey == "DuplexTumble")
+      return SetPageDevice("/Duplex true/Tumble true");
+    return SetPageDevice("/Duplex false");
+  case ROW_COLLATE:
+    return SetPageDevice(valueKey == "ON" ? "/Collate true" : "/Collate false");
+  case ROW_MEDIA_TYPE:
+    return SetPageDevice("/MediaType(" + std::string(valueKey) + ")");
+  default:
+    return "";
+  }
+}
+
+// The selected value of a list row if the model offers it, else the first
+// offered one; -1 when it offers none.
+int DefaultIndex(const Param &row)
+{
+  if (row.nIndex >= 0 && row.nIndex < row.nCount && row.nAvailable[row.nIndex] == 1)
+    return row.nIndex;
+  for (int i = 0; i < row.nCount; ++i) {
+    if (row.nAvailable[i] == 1)
+      return i;
+  }
+  return -1;
+}
+
+void WritePageSizes(PpdWriter &ppd, const PpdOptionMap &option, const std::vector<PageSize> &sizes)
+{
+  const Param &row = g_rcInfo.pParams[ROW_PAGE_SIZE];
+  const char *selected = row.nIndex >= 0 && row.nIndex < row.nCount ? row.ppszValueKey[row.nIndex] : "";
+  const auto found = std::find_if(sizes.begin(), sizes.end(),
+                                  [&](const PageSize &size) { return size.key == selected; });
+  const std::string &defaultSize = found != sizes.end() ? found->key : sizes.front().key;
+
+  for (const std::string_view keyword : {std::string_view("PageSize"), std::string_view("PageRegion")}) {
+    ppd.OpenUi(keyword, keyword == "PageSize" ? option.text : "Page Region", defaultSize);
+    for (const PageSize &size : sizes) {
+      ppd.Choice(keyword, size.key, size.text,
+                 SetPageDevice("/PageSize[" + Points(size.width) + " " + Points(size.height) +
+                               "]/ImagingBBox null"));
+    }
+    ppd.CloseUi(keyword);
+  }
+  ppd.Line("*DefaultImageableArea: ", defaultSize);
+  for (const PageSize &size : sizes) {
+    ppd.Line("*ImageableArea ", size.key, "/", size.text, ": \"", Points(size.left), " ",
+             Points(size.bottom), " ", Points(size.right), " ", Points(size.top), "\"");
+  }
+  ppd.Line("*DefaultPaperDimension: ", defaultSize);
+  for (const PageSize &size : sizes) {
+    ppd.Line("*PaperDimension ", size.key, "/", size.text, ": \"", Points(size.width), " ",
+             Points(size.height), "\"");
+  }
+}
+
+// CUPS takes the queue's default print-color-mode from the default
+// ColorModel choice, and only "RGB" reads as colour: with any other default
+// every job would get print-color-mode=monochrome and ColorModel=Gray. So a
+// colour default (Auto or FullColor) is "RGB"; CUPS then sends
+// print-color-mode=color without a ColorModel, and the filter keeps the rc
+// file's colour setting.
+int ColorModelDefaultIndex(const Param &row, int defaultIndex)
+{
+  if (std::string_view(row.ppszValueKey[defaultIndex]) == "Mono")
+    return defaultIndex;
+  for (int i = 0; i < row.nCount; ++i) {
+    if (row.nAvailable[i] == 1 && std::string_view(row.ppszValueKey[i]) == "FullColor")
+      return i;
+  }
+  return defaultIndex;
+}
+
+void WriteListOption(PpdWriter &ppd, const PpdOptionMap &option)
+{
+  const Param &row = g_rcInfo.pParams[option.row];
+  int defaultIndex = DefaultIndex(row);
+  if (defaultIndex >= 0 && option.row == ROW_MONO_COLOR)
+    defaultIndex = ColorModelDefaultIndex(row, defaultIndex);
+  if (defaultIndex < 0)
+    return;  // the model offers none of its values: no option
+  ppd.OpenUi(option.keyword, option.text, ChoiceForValueKey(option, row.ppszValueKey[defaultIndex]));
+  for (int i = 0; i < row.nCount; ++i) {
+    if (row.nAvailable[i] != 1)
+      continue;
+    ppd.Choice(option.keyword, ChoiceForValueKey(option, row.ppszValueKey[i]), row.ppszDisplayName[i],
+               ChoiceCode(option, row.ppszValueKey[i]));
+  }
+  ppd.CloseUi(option.keyword);
+}
+
+// Stepped values over the offered range: every value when the range is
+// small, else round steps; the bounds and the default always.
+std::vector<int> SteppedValues(int min, int max, int value)
+{
+  const long span = static_cast<long>(max) - min;
+  long step = 1;
+  for (const long candidate : {1L, 2L, 5L, 10L, 20L, 50L, 100L, 200L, 500L, 1000L, 2000L, 5000L}) {
+    step = candidate;
+    if (span / candidate < kMaxNumberChoices)
+      break;
+  }
+  std::set<int> values = {min, max, value};
+  long first = min >= 0 ? (min + step - 1) / step * step : -(-min / step * step);
+  for (long v = first; v <= max; v += step)
+    values.insert(static_cast<int>(v));
+  return {values.begin(), values.end()};
+}
+
+std::string NumberText(int value)
+{
+  return std::to_string(value);
+}
+
+// Stepped choices plus a custom value. CUPS drops a custom option whose
+// *Custom lines come before the option itself, so they follow its CloseUI.
+void WriteNumberOption(PpdWriter &ppd, const PpdOptionMap &option)
+{
+  const Param &row = g_rcInfo.pParams[option.row];
+  const int min = std::min(row.nMin, row.nMax);
+  const int max = std::max(row.nMin, row.nMax);
+  const int value = std::clamp(static_cast<int>(row.nValue), min, max);
+  ppd.OpenUi(option.keyword, option.text, NumberChoice(value));
+  for (const int v : SteppedValues(min, max, value))
+    ppd.Choice(option.keyword, NumberChoice(v), NumberText(v), "");
+  ppd.CloseUi(option.keyword);
+  if (min == max)
+    return;
+  ppd.Line("*Custom", option.keyword, " True/Custom ", option.text, ": \"\"");
+  ppd.Line("*ParamCustom", option.keyword, " Value/", option.text, ": 1 int ", NumberText(min), " ",
+           NumberText(max));
+}
+
+// The output bin is chosen per job: it reaches the filter as OUTPUTTRAY.
+void WriteOutputBin(PpdWriter &ppd)
+{
+  const std::span<const OutputBinChoice> bins = OutputBinChoices();
+  ppd.OpenUi(kOutputBinKeyword, "Output Bin", bins.front().choice);
+  for (const OutputBinChoice &bin : bins)
+    ppd.Choice(kOutputBinKeyword, bin.choice, bin.text, "");
+  ppd.CloseUi(kOutputBinKeyword);
+}
+
+// "KVSAMPLE.PPD": at most eight characters and the extension.
+std::string PcFileName(std::string_view model)
+{
+  std::string name = "KV";
+  for (const char c : model.substr(0, 6)) {
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    name += alnum ? static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c) : '_';
+  }
+  return name + ".PPD";
+}
+
+void WriteHeader(PpdWriter &ppd, std::string_view model)
+{
+  const std::string modelName = std::string(kManufacturer) + " " + std::string(model);
+  ppd.Line("*PPD-Adobe: \"4.3\"");
+  ppd.Line("*% ", modelName, ": made by kvppdgen from the model's files; regenerate it, do not edit it.");
+  ppd.Attribute("FormatVersion", "4.3");
+  ppd.Attribute("FileVersion", KV_DRIVER_VERSION);
+  ppd.Line("*LanguageVersion: English");
+  ppd.Line("*LanguageEncoding: ISOLatin1");
+  ppd.Attribute("PCFileName", PcFileName(model));
+  ppd.Attribute("Manufacturer", kManufacturer);
+  ppd.Attribute("Product", "(" + modelName + ")");
+  ppd.Attribute("ModelName", modelName);
+  ppd.Attribute("ShortNickName", modelName);
+  ppd.Attribute("NickName", modelName);
+  ppd.Attribute("1284DeviceID", "MFG:" + std::string(kManufacturer) + ";MDL:" + std::string(model) +
+                                    ";CMD:PJL,PWGRaster;");
+  ppd.Attribute("PSVersion", "(3010.000) 0");
+  ppd.Attribute("LanguageLevel", "3");
+  ppd.Line("*ColorDevice: True");
+  ppd.Line("*DefaultColorSpace: RGB");
+  ppd.Line("*FileSystem: False");
+  ppd.Attribute("Throughput", "1");
+  ppd.Line("*LandscapeOrientation: Plus90");
+  ppd.Line("*TTRasterizer: Type42");
+  ppd.Attribute("cupsVersion", "2.4");
+  ppd.Line("*cupsModelNumber: 0");
+  // The driver makes every copy itself, collated or not: with the Collate
+  // option below the rasterizer makes none.
+  ppd.Line("*cupsManualCopies: False");
+  // The printer turns the sheet itself: back pages come in the same
+  // orientation as front pages.
+  ppd.Line("*cupsBackSide: Normal");
+  ppd.Attribute("cupsFilter2", "application/vnd.cups-raster " + std::string(kPrinterStreamType) + " 0 " +
+                                   std::string(kCupsFilterName));
+  // Hold for PIN: the job-password attribute, four digits.
+  ppd.Attribute("cupsJobPassword", "1111");
+  // The model whose files the CUPS filter uses.
+  ppd.Attribute(kModelAttribute, model);
+}
+
+// One resolution, 600 dpi: the rasterizer takes it from the option's code
+// (the *DefaultResolution line alone leaves it at 100 dpi).
+void WriteResolution(PpdWriter &ppd)
+{
+  const std::string dpi = std::to_string(kResolution);
+  ppd.OpenUi("Resolution", "Resolution", dpi + "dpi");
+  ppd.Choice("Resolution", dpi + "dpi", dpi + " dpi", SetPageDevice("/HWResolution[" + dpi + " " + dpi + "]"));
+  ppd.CloseUi("Resolution");
+}
+
+}  // namespace
+
+std::string PpdFileName(std::string_view model)
+{
+  return "kv" + std::string(model) + ".ppd";
+}
+
+std::optional<std::string> GeneratePpd(std::string_view model, std::string &error)
+{
+  if (!IsSafeModelName(model)) {
+    error = "\"" + std::string(model) + "\" is not a model name (1 to 31 letters, digits, '.', '_', '+' or '-')";
+    return std::nullopt;
+  }
+  RestoreCompiledInSettings();
+  std::memcpy(g_rcInfo.szPrinterName, model.data(), model.size());
+  g_rcInfo.szPrinterName[model.size()] = '\0';
+
+  const std::string name(model);
+  const std::string funcPath = ModelFilePath(model, "kv" + name + "func");
+  if (LoadFuncFile(funcPath.c_str(), &g_rcInfo) != 0) {
+    error = "cannot read the capability file " + funcPath;
+    return std::nullopt;
+  }
+  const std::string rcPath = ModelFilePath(model, "kv" + name + "rc");
+  if (LoadRcFile(rcPath.c_str(), &g_rcInfo) != 0) {
+    error = "cannot read the rc file " + rcPath + " (missing, or without its [section] line first)";
+    return std::nullopt;
+  }
+  const std::optional<std::vector<PageSize>> sizes = OfferedPageSizes(model, error);
+  if (!sizes)
+    return std::nullopt;
+
+  PpdWriter ppd;
+  WriteHeader(ppd, model);
+  for (const std::string_view group : {kGeneralGroup, kQualityGroup, kColorGroup}) {
+    ppd.Line("*OpenGroup: ", group, "/", group);
+    for (const PpdOptionMap &option : PpdOptions()) {
+      if (option.group != group)
+        continue;
+      if (option.row == ROW_PAGE_SIZE) {
+        WritePageSizes(ppd, option, *sizes);
+        WriteResolution(ppd);
+      } else if (IsRcListRow(option.row)) {
+        WriteListOption(ppd, option);
+      } else {
+        WriteNumberOption(ppd, option);
+      }
+    }
+    if (group == kGeneralGroup)
+      WriteOutputBin(ppd);
+    ppd.Line("*CloseGroup: ", group);
+  }
+  ppd.Line("*% End of ", PpdFileName(model));
+  return ppd.Take();
+}
