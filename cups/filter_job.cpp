@@ -216,12 +216,16 @@ int Run(int argc, char *argv[])
     return 1;
   RasterInput input(inputFile.fd(), child);
   cups_page_header2_t first;
-  if (!input.Open() || !input.NextPage(first)) {
+  const bool opened = input.Open();
+  if (!opened || !input.NextPage(first)) {
     if (CancelRequested())
       return 0;
     const char *type = std::getenv("CONTENT_TYPE");
-    std::fprintf(stderr, "ERROR: No pages found: the input is no CUPS raster stream (%s)\n",
-                 type != nullptr ? type : "no CONTENT_TYPE");
+    if (opened || input.Empty())
+      std::fputs("ERROR: No pages found\n", stderr);
+    else
+      std::fprintf(stderr, "ERROR: No pages found: the input is no CUPS raster stream (%s)\n",
+                   type != nullptr ? type : "no CONTENT_TYPE");
     return 1;
   }
   if (const std::string reason = UnconvertibleRaster(first); !reason.empty()) {

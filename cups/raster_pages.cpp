@@ -128,6 +128,8 @@ ssize_t RasterInput::Read(void *context, unsigned char *buffer, size_t length)
     if (!input->waiter_.WaitReadable(input->fd_))
       return -1;
     const ssize_t got = read(input->fd_, buffer, length);
+    if (got > 0)
+      input->bytesRead_ += static_cast<unsigned long long>(got);
     if (got >= 0 || (errno != EINTR && errno != EAGAIN))
       return got;
   }

@@ -41,12 +41,16 @@ class RasterInput {
   // False at the end of the stream (or a cut-off header, or a cancel).
   bool NextPage(cups_page_header2_t &header);
   bool ReadLine(unsigned char *line, unsigned bytes);
+  // Nothing at all arrived (an empty document), as against something else
+  // than raster.
+  bool Empty() const { return bytesRead_ == 0; }
 
  private:
   static ssize_t Read(void *context, unsigned char *buffer, size_t length);
   int fd_;
   FilterProcess &waiter_;
   cups_raster_t *raster_ = nullptr;
+  unsigned long long bytesRead_ = 0;
 };
 
 // Empty when the page can be converted; else what was received, for the

@@ -573,6 +573,12 @@ TEST_F(RasterToKvTest, WhatCannotBePrintedFailsTheJob)
   kvtest::ProcessResult r = kvtest::RunProcess(args, {}, Env());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("ERROR: No pages found: the input is no CUPS raster stream"), std::string::npos);
+  for (const std::string &empty : {std::string(), Raster({})}) {
+    r = kvtest::RunProcess(Args(""), empty, Env());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("ERROR: No pages found\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
   const std::string noModel = root_ / "nomodel.ppd";
   kvtest::WriteFile(noModel, kPpd);
   r = kvtest::RunProcess(Args(""), Raster({Solid(PageColor(1))}), Env(noModel));
