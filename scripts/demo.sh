@@ -2,11 +2,14 @@
 # Prints the bundled test page (scripts/testpage.ps: a text page and a colour
 # graphics page) through rasterfilter with the sample model: Ghostscript
 # renders it at 600 dpi on A4, the filter turns the pages into the printer
-# stream, written to out/demo/job.prn.
+# stream, written to out/demo/job.prn. Then prints the same document the way
+# users will, through a private CUPS server (loopback only) with the sample
+# model's queue: the stock filter chain and the driver's CUPS filter write
+# the job to out/demo/cups-job.prn.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install_deps.sh ghostscript
+scripts/install_deps.sh ghostscript cups-daemon cups-client cups-filters
 build=build-demo
 out=out/demo
 mkdir -p "$out"
@@ -14,7 +17,7 @@ rm -f "$out"/page-*.ppm
 
 echo "== building rasterfilter ($build)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target rasterfilter >/dev/null
+cmake --build "$build" -j "$(nproc)" --target rasterfilter kvprintconf_links rastertokv ppds >/dev/null
 
 echo "== rendering scripts/testpage.ps at 600 dpi, A4"
 gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ppmraw -r600 -sPAPERSIZE=a4 -dFIXEDMEDIA \
@@ -49,3 +52,48 @@ awk -v pages="${#pages[@]}" -v inb="$input_bytes" -v outb="$output_bytes" -v t0=
     printf "%-19s %d bytes to %s\n", "written:", outb, file
     printf "%-19s %.0f : 1\n", "compression ratio:", inb / outb
     printf "%-19s %.2f s\n", "time taken:", t1 - t0 }'
+
+# The same document through CUPS. cupsd runs its filters as user lp, so the
+# driver's programs and the model files must be readable by lp.
+echo "== printing scripts/testpage.ps through a private CUPS server"
+if [ "$(id -u)" -ne 0 ] || ! runuser -u lp -- test -r models/Sample/inf/kvSamplerc -a -x "$build/rasterfilter"; then
+  echo "(skipped: needs root, and a checkout that user lp can read)"
+  exit 0
+fi
+server=$(mktemp -d /tmp/kvdemo-cups.XXXXXX)
+# A loopback port nothing answers on.
+while :; do
+  port=$((20000 + RANDOM % 20000))
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
+done
+scripts/private_cupsd.sh "$server" "$port" --filter "rastertokv=$PWD/$build/cups/rastertokv" \
+  --ppds "$PWD/$build/ppd" --env "KV_PRINTERS_DIR=$PWD/models" --env "KV_BIN_DIR=$PWD/$build" \
+  >"$server/cupsd.out" 2>&1 &
+cupsd_pid=$!
+trap 'kill "$cupsd_pid" 2>/dev/null; wait "$cupsd_pid" 2>/dev/null; rm -rf "$server"' EXIT
+export CUPS_SERVER=127.0.0.1:$port
+for _ in $(seq 100); do lpstat -r 2>/dev/null | grep -q 'is running' && break; sleep 0.1; done
+device=$PWD/$out/cups-job.prn
+: >"$device"
+chmod 666 "$device"
+lpadmin -p KorvaneSample -E -v "file://$device" -m korvane/kvSample.ppd 2>&1 | grep -v deprecated || true
+echo "queue KorvaneSample: $(lpstat -l -p KorvaneSample | head -n 1)"
+start=$(date +%s.%N)
+job=$(lp -d KorvaneSample -t "Korvane test page" scripts/testpage.ps | grep -o 'KorvaneSample-[0-9]*')
+echo "submitted $job: lp -d KorvaneSample -t \"Korvane test page\" scripts/testpage.ps"
+while lpstat -o KorvaneSample 2>/dev/null | grep -q "^$job "; do sleep 0.2; done
+end=$(date +%s.%N)
+echo "job state: $(lpstat -W completed -o KorvaneSample | grep "^$job " >/dev/null && echo completed || echo not completed)"
+grep "\[Job ${job##*-}\]" "$server/log/error_log" | grep -E '^[EW] ' || true
+echo "== PJL job header from CUPS (ESC shown as ^[)"
+sed -n '1,/^@PJL ENTER LANGUAGE=/p' "$device" | cat -v
+cups_bytes=$(wc -c <"$device")
+enter=$(grep -abo '@PJL ENTER LANGUAGE=PWGRASTER' "$device" | head -n 1 | cut -d: -f1)
+trailer=$(printf '\033%%-12345X@PJL EOJ NAME="Korvane test page"\n\033%%-12345X\n' | wc -c)
+tail -c +"$((enter + 31))" "$device" | head -c "$((cups_bytes - enter - 30 - trailer))" | gzip -dc >"$out/cups-job.pwg"
+awk -v pages="$(grep -a -o 'PwgRaster' "$out/cups-job.pwg" | wc -l)" -v bytes="$cups_bytes" -v file="$device" \
+  -v t0="$start" -v t1="$end" 'BEGIN {
+    printf "== result through CUPS\n"
+    printf "%-19s %d\n", "pages in stream:", pages
+    printf "%-19s %d bytes to %s\n", "written:", bytes, file
+    printf "%-19s %.2f s (submit to completed)\n", "time taken:", t1 - t0 }'
