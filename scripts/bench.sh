@@ -6,10 +6,12 @@
 # it prints the filter's wall time and peak memory and the floor: reading
 # the same input alone through a pipe plus deflating the same PWG Raster
 # stream alone with the same zlib settings. Best of RUNS runs (default 3).
+# Then scripts/bench_cups.sh: PDF to printer stream through the CUPS filter
+# chain against the stock driverless path.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install_deps.sh ghostscript
+scripts/install_deps.sh ghostscript cups-filters
 runs=${RUNS:-3}
 build=build-bench
 out=out/bench
@@ -83,3 +85,7 @@ for page in text graphics white photo; do
   done
 done
 echo "ratio = filter / floor; aim: at most 1.3 (photo 1.05); peak memory at most limit (one page + 16 MiB)."
+
+# The whole print path: PDF through the CUPS filter chain, against the stock
+# path of a driverless PWG printer.
+BUILD=$build RUNS=$runs scripts/bench_cups.sh

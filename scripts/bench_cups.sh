@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# End-to-end benchmark (not a test: it prints figures): documents as PDF to
+# the printer stream through the CUPS filter chain, against the stock path a
+# driverless PWG printer gets on the same machine. Both run cups-filters'
+# pdftopdf and the Ghostscript rasterizer at 600 dpi on A4; then
+#   driver: gstoraster (CUPS raster) | rastertokv (PJL + gzip PWG Raster)
+#   stock:  gstoraster (PWG Raster)  | gzip
+# Documents: the text and the colour graphics page of scripts/testpage.ps and
+# a photograph-like page. Prints seconds and pages per minute, best of RUNS
+# runs (default 3). Called by scripts/bench.sh; needs its build folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs=${RUNS:-3}
+build=${BUILD:-build-bench}
+out=out/bench
+filters=/usr/lib/cups/filter
+mkdir -p "$out"
+
+cmake --build "$build" -j "$(nproc)" --target rasterfilter kvprintconf_links rastertokv ppds >/dev/null
+export PPD=$PWD/$build/ppd/kvSample.ppd KV_PRINTERS_DIR=$PWD/models KV_BIN_DIR=$PWD/$build
+unset TITLE OWNER PASSWORD OUTPUTTRAY
+
+# The documents as PDF, one page each.
+if [ ! -s "$out/photo.pdf" ]; then
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -dFirstPage=1 -dLastPage=1 \
+    -sOutputFile="$out/text.pdf" scripts/testpage.ps
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -dFirstPage=2 -dLastPage=2 \
+    -sOutputFile="$out/graphics.pdf" scripts/testpage.ps
+  # A 150-dpi photograph, placed on the page by cups-filters' imagetopdf.
+  "$build/bench_tool" photo "$out/photo-150.ppm" 1240 1754
+  "$filters/imagetopdf" 1 bench bench 1 "fit-to-page" "$out/photo-150.ppm" >"$out/photo.pdf" 2>/dev/null
+fi
+
+driver_chain() {  # pdf output
+  "$filters/pdftopdf" 1 bench bench 1 "" "$1" 2>/dev/null |
+    FINAL_CONTENT_TYPE=application/vnd.cups-raster "$filters/gstoraster" 1 bench bench 1 "" 2>/dev/null |
+    "$build/cups/rastertokv" 1 bench bench 1 "" >"$2" 2>/dev/null
+}
+stock_chain() {  # pdf output
+  "$filters/pdftopdf" 1 bench bench 1 "" "$1" 2>/dev/null |
+    FINAL_CONTENT_TYPE=image/pwg-raster "$filters/gstoraster" 1 bench bench 1 "" 2>/dev/null |
+    gzip -6 >"$2"
+}
+seconds() {  # command...: wall seconds of one run
+  local t0 t1
+  t0=$(date +%s.%N)
+  "$@"
+  t1=$(date +%s.%N)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", b - a }'
+}
+best() { sort -g | head -n 1; }
+
+echo "== end to end, PDF to printer stream, 600 dpi A4 (best of $runs)"
+printf '%-10s %10s %10s %10s %10s %7s\n' document driver_s stock_s driver_ppm stock_ppm ratio
+for doc in text graphics photo; do
+  driver=() stock=()
+  for _ in $(seq "$runs"); do
+    driver+=("$(seconds driver_chain "$out/$doc.pdf" "$out/$doc-driver.prn")")
+    stock+=("$(seconds stock_chain "$out/$doc.pdf" "$out/$doc-stock.pwg.gz")")
+  done
+  d=$(printf '%s\n' "${driver[@]}" | best)
+  s=$(printf '%s\n' "${stock[@]}" | best)
+  awk -v doc="$doc" -v d="$d" -v s="$s" 'BEGIN {
+    printf "%-10s %10.3f %10.3f %10.1f %10.1f %7.2f\n", doc, d, s, 60 / d, 60 / s, d / s }'
+done
+echo "ppm = pages per minute of one page; ratio = driver / stock; aim: at most 1.00."
