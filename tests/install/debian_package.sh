@@ -45,9 +45,9 @@ for model in "${models[@]}"; do
     entry -rw-r--r-- "$modelroot/$model/inf/$file"
   done
 done
-# Nothing beside the layout: no build or test files.
+# Nothing beside the layout and the documentation: no build or test files.
 unexpected=$(awk '$1 !~ /^d/ {print $6}' "$out/contents" |
-  grep -vE "^\./(${bindir#/}/|${serverbin#/}/filter/|${ppddir#/}/|${modelroot#/}/)" || true)
+  grep -vE "^\./(${bindir#/}/|${serverbin#/}/filter/|${ppddir#/}/|${modelroot#/}/|usr/share/(man|doc)/)" || true)
 [ -z "$unexpected" ] || fail "files outside the layout: $unexpected"
 
 # Control fields.
