@@ -232,6 +232,25 @@ JobEnd CupsServer::WaitForJob(int job, int timeoutMs) const
   return {};
 }
 
+bool CupsServer::WaitForFilterEnd(int job, const std::string &filter, int timeoutMs) const
+{
+  const std::string tag = "[Job " + std::to_string(job) + "] PID ";
+  const std::string program = "/" + filter + ")";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string log = ErrorLog();
+    for (std::size_t at = log.find(tag); at != std::string::npos; at = log.find(tag, at + 1)) {
+      const std::string line = log.substr(at, log.find('\n', at) - at);
+      if (line.find(program) != std::string::npos &&
+          (line.find(" exited") != std::string::npos || line.find(" stopped") != std::string::npos ||
+           line.find(" crashed") != std::string::npos))
+        return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 bool CupsServer::WaitForProcessing(int job, int timeoutMs) const
 {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

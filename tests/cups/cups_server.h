@@ -56,6 +56,9 @@ class CupsServer {
                            const std::vector<std::string> &options, std::string &why) const;
   // Waits until the job has ended, or the timeout has passed.
   JobEnd WaitForJob(int job, int timeoutMs = 120000) const;
+  // Waits until the server has seen the named filter of the job end: a
+  // cancelled job is reported ended while its filters still finish.
+  bool WaitForFilterEnd(int job, const std::string &filter, int timeoutMs = 60000) const;
   // Waits until the job is processing (its filters run).
   bool WaitForProcessing(int job, int timeoutMs = 60000) const;
 

@@ -226,9 +226,10 @@ class CupsPrinting : public testing::Test {
   }
 
   // The job's lines in the server's log (the filters' messages among them).
-  std::string JobLog() const
+  std::string JobLog() const { return JobLogOf(lastJob_); }
+  std::string JobLogOf(int job) const
   {
-    const std::string tag = "[Job " + std::to_string(lastJob_) + "]";
+    const std::string tag = "[Job " + std::to_string(job) + "]";
     std::string lines, log = server_.ErrorLog();
     for (std::size_t at = 0; at < log.size();) {
       const std::size_t end = log.find('\n', at);
@@ -426,7 +427,8 @@ TEST_F(CupsPrinting, CancelledJobEndsWithTheTrailer)
   EXPECT_EQ(cancelled.exitCode, 0) << cancelled.err;
   const kvtest::JobEnd end = server_.WaitForJob(*job);
   EXPECT_EQ(end.state, IPP_JSTATE_CANCELED) << end.reasons;
-  // The file device has everything once the job has ended.
+  // The job counts as cancelled at once; the driver then finishes the frame.
+  ASSERT_TRUE(server_.WaitForFilterEnd(*job, "rastertokv")) << JobLogOf(*job);
   const std::string out = kvtest::ReadFile(Device());
   const std::string trailer = kUel + "@PJL EOJ NAME=\"long.ps\"\n" + kUel + "\n";
   EXPECT_EQ(out.rfind(kUel + "@PJL \n", 0), 0u);
