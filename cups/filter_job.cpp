@@ -199,6 +199,75 @@ std::optional<CopyPlan> PlanCopies(JobRcFile &rc, const JobOptions &job, unsigne
   return plan;
 }
 
+// What the job's settings come to: the copies and the printer's page.
+struct PreparedJob {
+  CopyPlan plan;
+  PixelSize page;
+};
+
+// The job's options, page size, colour mode and copies into the rc copy,
+// each checked by the settings tool; nullopt after an ERROR: line.
+std::optional<PreparedJob> PrepareSettings(JobRcFile &rc, const JobOptions &job,
+                                           const cups_page_header2_t &first,
+                                           const ModelFiles &files)
+{
+  for (const SettingChange &change : job.settings) {
+    if (!rc.Apply(change))
+      return std::nullopt;
+  }
+  const std::optional<std::string> pageSize = JobPageSize(first, job, rc, files.paperInf);
+  if (!pageSize)
+    return std::nullopt;
+  if (job.colorMode && !SetColorMode(rc, *job.colorMode))
+    return std::nullopt;
+  if (!SetUnlessHeld(rc, ROW_PAGE_SIZE, "PageSize", *pageSize, *pageSize))
+    return std::nullopt;
+  const std::optional<CopyPlan> plan = PlanCopies(rc, job, first.NumCopies);
+  if (!plan)
+    return std::nullopt;
+
+  // The page size rasterfilter will use: the raster's, or the default where
+  // the model does not offer it.
+  const std::optional<std::string> jobSize = rc.Current(ROW_PAGE_SIZE);
+  if (!jobSize)
+    return std::nullopt;
+  const std::optional<PixelSize> page = PaperInfSize(files.paperInf, *jobSize);
+  if (!page) {
+    std::fprintf(stderr, "ERROR: The paper file %s has no page size %s\n", files.paperInf.c_str(),
+                 jobSize->c_str());
+    return std::nullopt;
+  }
+  if (*jobSize == *pageSize && !ResolutionFits(first, *page)) {
+    std::fprintf(stderr, "ERROR: Page 1 (%s) does not fit %s, %dx%d pixels on this printer\n",
+                 DescribeRaster(first).c_str(), jobSize->c_str(), page->width, page->height);
+    return std::nullopt;
+  }
+  return PreparedJob{*plan, *page};
+}
+
+// The exit status once rasterfilter has ended.
+int JobStatus(FeedEnd fed, const ProgramEnd &end, const FilterProcess &child)
+{
+  if (CancelRequested()) {
+    std::fputs("DEBUG: The job was cancelled\n", stderr);
+    return 0;
+  }
+  if (!end.Succeeded()) {
+    if (end.signal != 0)
+      std::fprintf(stderr, "ERROR: rasterfilter ended by signal %d\n", end.signal);
+    else
+      std::fprintf(stderr, "ERROR: rasterfilter failed with status %d\n", end.exitStatus);
+    return 1;
+  }
+  if (fed != FeedEnd::kDone)
+    return 1;  // its ERROR: line is written
+  if (child.ReportedError()) {
+    std::fputs("ERROR: rasterfilter reported an error\n", stderr);
+    return 1;
+  }
+  return 0;
+}
+
 int Run(int argc, char *argv[])
 {
   // Declared in this order so that the child has ended before its folder goes.
@@ -239,38 +308,9 @@ int Run(int argc, char *argv[])
   JobRcFile rc(*model, ProgramPath("kvprintconf_" + *model));
   if (!rc.Create(files->rc, files->function, folder))
     return 1;
-  for (const SettingChange &change : job.settings) {
-    if (!rc.Apply(change))
-      return 1;
-  }
-  const std::optional<std::string> pageSize = JobPageSize(first, job, rc, files->paperInf);
-  if (!pageSize)
+  const std::optional<PreparedJob> prepared = PrepareSettings(rc, job, first, *files);
+  if (!prepared)
     return 1;
-  if (job.colorMode && !SetColorMode(rc, *job.colorMode))
-    return 1;
-  if (!SetUnlessHeld(rc, ROW_PAGE_SIZE, "PageSize", *pageSize, *pageSize))
-    return 1;
-  const std::optional<CopyPlan> plan = PlanCopies(rc, job, first.NumCopies);
-  if (!plan)
-    return 1;
-
-  // The page size rasterfilter will use: the raster's, or the default where
-  // the model does not offer it.
-  const std::optional<std::string> heldSize = rc.Current(ROW_PAGE_SIZE);
-  if (!heldSize)
-    return 1;
-  const std::string &jobSize = *heldSize;
-  const std::optional<PixelSize> page = PaperInfSize(files->paperInf, jobSize);
-  if (!page) {
-    std::fprintf(stderr, "ERROR: The paper file %s has no page size %s\n",
-                 files->paperInf.c_str(), jobSize.c_str());
-    return 1;
-  }
-  if (jobSize == *pageSize && !ResolutionFits(first, *page)) {
-    std::fprintf(stderr, "ERROR: Page 1 (%s) does not fit %s, %dx%d pixels on this printer\n",
-                 DescribeRaster(first).c_str(), jobSize.c_str(), page->width, page->height);
-    return 1;
-  }
   if (CancelRequested())
     return 0;
 
@@ -278,26 +318,9 @@ int Run(int argc, char *argv[])
                    {"rasterfilter", "-pi", files->paperInf, "-rc", rc.path()},
                    FilterEnvironment(argv[2], argv[3], job, folder)))
     return 1;
-  const FeedEnd fed = FeedPages(input, first, *page, *plan, child, folder);
+  const FeedEnd fed = FeedPages(input, first, prepared->page, prepared->plan, child, folder);
   const ProgramEnd end = child.Finish();
-  if (CancelRequested()) {
-    std::fputs("DEBUG: The job was cancelled\n", stderr);
-    return 0;
-  }
-  if (!end.Succeeded()) {
-    if (end.signal != 0)
-      std::fprintf(stderr, "ERROR: rasterfilter ended by signal %d\n", end.signal);
-    else
-      std::fprintf(stderr, "ERROR: rasterfilter failed with status %d\n", end.exitStatus);
-    return 1;
-  }
-  if (fed != FeedEnd::kDone)
-    return 1;
-  if (child.ReportedError()) {
-    std::fputs("ERROR: rasterfilter reported an error\n", stderr);
-    return 1;
-  }
-  return 0;
+  return JobStatus(fed, end, child);
 }
 
 }  // namespace
