@@ -172,6 +172,9 @@ class OptionReader {
         WarnNotOffered(name, value);
       return;
     }
+    // A choice given counts even when it is refused: the IPP form of the
+    // same setting does not replace it.
+    rowsSet_[option.row] = true;
     SettingChange change{option.row, std::string(name), std::string(value), {}, std::nullopt};
     if (IsRcListRow(option.row)) {
       std::optional<std::string> key = ListValueKey(option, value);
@@ -187,7 +190,6 @@ class OptionReader {
         return;
       }
     }
-    rowsSet_[option.row] = true;
     job_.settings.push_back(std::move(change));
   }
 

@@ -459,7 +459,7 @@ TEST_F(RasterToKvTest, JobOptionsReachTheHeader)
        "WARNING: Brightness=Custom.50 is outside the offered range -20 to 20; using 20\n"},
       {"InputSlot=Tray3 MediaType=thick", {"@PJL SET SOURCETRAY=AUTO\n", "MEDIATYPE=THICK\n"}, {},
        "WARNING: InputSlot=Tray3 is not offered by this printer; using the default\n"},
-      {"ColorModel=CMYK", {"@PJL SET RENDERMODE=COLOR\n"}, {},
+      {"ColorModel=CMYK print-color-mode=monochrome", {"@PJL SET RENDERMODE=COLOR\n"}, {},
        "WARNING: ColorModel=CMYK is not offered by this printer; using the default\n"},
   };
   for (const OptionCase &c : cases) {
