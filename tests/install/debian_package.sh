@@ -45,9 +45,11 @@ for model in "${models[@]}"; do
     entry -rw-r--r-- "$modelroot/$model/inf/$file"
   done
 done
-# Nothing beside the layout and the documentation: no build or test files.
+# Nothing beside the layout and the documentation under the prefix: no
+# build or test files.
+prefix=$(dirname "$bindir")
 unexpected=$(awk '$1 !~ /^d/ {print $6}' "$out/contents" |
-  grep -vE "^\./(${bindir#/}/|${serverbin#/}/filter/|${ppddir#/}/|${modelroot#/}/|usr/share/(man|doc)/)" || true)
+  grep -vE "^\./(${bindir#/}/|${serverbin#/}/filter/|${ppddir#/}/|${modelroot#/}/|${prefix#/}/share/(man|doc)/)" || true)
 [ -z "$unexpected" ] || fail "files outside the layout: $unexpected"
 
 # Control fields.
