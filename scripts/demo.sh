@@ -5,11 +5,12 @@
 # stream, written to out/demo/job.prn. Then prints the same document the way
 # users will, through a private CUPS server (loopback only) with the sample
 # model's queue: the stock filter chain and the driver's CUPS filter write
-# the job to out/demo/cups-job.prn.
+# the job to out/demo/cups-job.prn. Last, the stream inspector's summary of
+# out/demo/job.prn, with 75-dpi previews of its pages beside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install_deps.sh ghostscript cups-daemon cups-client cups-filters
+scripts/install_deps.sh ghostscript cups-daemon cups-client cups-filters libpng-dev
 build=build-demo
 out=out/demo
 mkdir -p "$out"
@@ -17,7 +18,7 @@ rm -f "$out"/page-*.ppm
 
 echo "== building rasterfilter ($build)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target rasterfilter kvprintconf_links rastertokv ppds >/dev/null
+cmake --build "$build" -j "$(nproc)" --target rasterfilter kvprintconf_links rastertokv ppds kvinspect >/dev/null
 
 echo "== rendering scripts/testpage.ps at 600 dpi, A4"
 gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ppmraw -r600 -sPAPERSIZE=a4 -dFIXEDMEDIA \
@@ -54,7 +55,9 @@ awk -v pages="${#pages[@]}" -v inb="$input_bytes" -v outb="$output_bytes" -v t0=
     printf "%-19s %.2f s\n", "time taken:", t1 - t0 }'
 
 # The same document through CUPS. cupsd runs its filters as user lp, so the
-# driver's programs and the model files must be readable by lp.
+# driver's programs and the model files must be readable by lp. A subshell:
+# its skip and its clean-up end this part only.
+(
 echo "== printing scripts/testpage.ps through a private CUPS server"
 if [ "$(id -u)" -ne 0 ] || ! runuser -u lp -- test -r models/Sample/inf/kvSamplerc -a -x "$build/rasterfilter"; then
   echo "(skipped: needs root, and a checkout that user lp can read)"
@@ -97,3 +100,13 @@ awk -v pages="$(grep -a -o 'PwgRaster' "$out/cups-job.pwg" | wc -l)" -v bytes="$
     printf "%-19s %d\n", "pages in stream:", pages
     printf "%-19s %d bytes to %s\n", "written:", bytes, file
     printf "%-19s %.2f s (submit to completed)\n", "time taken:", t1 - t0 }'
+)
+
+# What the printer receives, as the stream inspector reads it: the job's
+# settings, its pages and the frame around them, with a 75-dpi preview of
+# every page beside the printer stream.
+echo "== inspecting $out/job.prn (kvinspect; full report: $build/tools/kvinspect $out/job.prn)"
+rm -f "$out"/page-*.png
+"$build/tools/kvinspect" --png "$out" --dpi 75 "$out/job.prn" | sed -n '/^== job settings/,$p'
+echo "== previews"
+ls "$out"/page-*.png

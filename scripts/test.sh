@@ -8,9 +8,11 @@ cd "$(dirname "$0")/.."
 # clang and its fuzzer runtime for the fuzz targets, the two static analysers.
 # A private CUPS server with the stock filter chain prints through the driver;
 # cupstestppd (cups-client) checks the PPDs; cpack's Debian package takes its
-# library dependencies from dpkg-shlibdeps (dpkg-dev) and file.
+# library dependencies from dpkg-shlibdeps (dpkg-dev) and file. The stream
+# inspector writes PNG files (libpng-dev); its manual pages are rendered with
+# groff (groff-base).
 scripts/install_deps.sh clang-14 libclang-rt-14-dev clang-tidy-14 cppcheck \
-  cups-daemon cups-client cups-filters ghostscript dpkg-dev file
+  cups-daemon cups-client cups-filters ghostscript dpkg-dev file libpng-dev groff-base
 jobs=$(nproc)
 
 run_suite() {

@@ -18,8 +18,8 @@ inline constexpr std::string_view kEnterPwgRaster = "@PJL ENTER LANGUAGE=PWGRAST
 
 // A header line longer than this, or a header longer than kMaxHeaderBytes,
 // is not read further: the printer's header is well under a kilobyte.
-inline constexpr std::size_t kMaxPjlLineBytes = 64 * 1024;
-inline constexpr uint64_t kMaxHeaderBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxPjlLineBytes = std::size_t{64} * 1024;
+inline constexpr uint64_t kMaxHeaderBytes = uint64_t{1024} * 1024;
 
 struct JobHeader {
   std::vector<std::string> lines;  // without their line feeds, the UEL before the first left out

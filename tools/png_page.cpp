@@ -62,7 +62,7 @@ bool PngPage::Open(const std::string &path, const Geometry &geometry)
   if (g_.outWidth != g_.width || g_.outHeight != g_.height) {
     columnStart_.resize(std::size_t{g_.outWidth} + 1);
     for (uint32_t x = 0; x <= g_.outWidth; ++x)
-      columnStart_[x] = static_cast<uint32_t>(uint64_t{x} * g_.width / g_.outWidth);
+      columnStart_[x] = static_cast<uint32_t>(static_cast<uint64_t>(x) * g_.width / g_.outWidth);
     sums_.assign(std::size_t{g_.outWidth} * static_cast<std::size_t>(g_.channels), 0);
     row_.resize(sums_.size());
   }

@@ -12,6 +12,7 @@
 class StreamInput {
  public:
   explicit StreamInput(std::FILE *file) : file_(file) {}
+  ~StreamInput() = default;  // the file belongs to the caller
   StreamInput(const StreamInput &) = delete;
   StreamInput &operator=(const StreamInput &) = delete;
 
@@ -29,7 +30,7 @@ class StreamInput {
   // errno of a failed read, 0 when the stream was read to its end.
   int readError() const { return readError_; }
 
-  enum : std::size_t { kBlockSize = 64 * 1024 };
+  static constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
 
  private:
   std::FILE *file_;
