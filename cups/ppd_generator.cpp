@@ -4,6 +4,7 @@
 #include "ppd_generator.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
