@@ -43,8 +43,9 @@ declare -A max_len=(
   [ppm_header]=1024
   [job_loop]=4096
   [line_encoder]=1024
+  [inspect]=16384
 )
-all_targets=(rc_file capability_file printconf paperinf paper_geometry ppm_header job_loop line_encoder)
+all_targets=(rc_file capability_file printconf paperinf paper_geometry ppm_header job_loop line_encoder inspect)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
 for target in "${targets[@]}"; do

@@ -3,6 +3,7 @@
 //
 #include "gzip_member.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -71,6 +72,8 @@ ssize_t GzipMember::ReadCallback(void *member, unsigned char *buffer, std::size_
   auto *self = static_cast<GzipMember *>(member);
   if (length == 0 || self->walk_.problem())
     return 0;
+  // libcups asks for at most two lines of the largest line the walk lets through.
+  length = std::min<std::size_t>(length, std::size_t{1} << 30);
   const ssize_t made = self->Inflate(buffer, length);
   if (made <= 0)
     return made;

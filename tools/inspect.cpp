@@ -100,6 +100,15 @@ class Report {
   bool failed_ = false;
 };
 
+// The header's enum fields hold whatever the stream said: read as numbers.
+unsigned ColourSpace(const cups_page_header2_t &h)
+{
+  unsigned value = 0;
+  static_assert(sizeof value == sizeof h.cupsColorSpace);
+  std::memcpy(&value, &h.cupsColorSpace, sizeof value);
+  return value;
+}
+
 std::string ColourSpaceName(unsigned space)
 {
   static const char *const kNames[] = {
@@ -127,7 +136,7 @@ bool IsAdditive(unsigned space)
 // printer's gray for white is 254); at fewer than 8 bits, exactly white.
 bool LineIsBlank(std::span<const uint8_t> line, const cups_page_header2_t &h)
 {
-  const bool additive = IsAdditive(h.cupsColorSpace);
+  const bool additive = IsAdditive(ColourSpace(h));
   const bool tolerant = h.cupsBitsPerColor >= 8;
   for (const uint8_t byte : line) {
     const bool white = additive ? (tolerant ? byte >= 0xFE : byte == 0xFF) : (tolerant ? byte <= 1 : byte == 0);
@@ -140,9 +149,10 @@ bool LineIsBlank(std::span<const uint8_t> line, const cups_page_header2_t &h)
 // PNG files are written of 8-bit gray and RGB pages, the printer's kinds.
 int PngChannels(const cups_page_header2_t &h)
 {
-  if (h.cupsBitsPerColor != 8 || h.cupsColorOrder != CUPS_ORDER_CHUNKED)
+  // The walk has made sure the page is chunky.
+  if (h.cupsBitsPerColor != 8)
     return 0;
-  const unsigned space = h.cupsColorSpace;
+  const unsigned space = ColourSpace(h);
   if (h.cupsNumColors == 1 && (space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW))
     return 1;
   if (h.cupsNumColors == 3 &&
@@ -156,7 +166,7 @@ std::string PageText(uint64_t page, const cups_page_header2_t &h)
   return "  page " + std::to_string(page) + ": " + std::to_string(h.cupsWidth) + " x " +
          std::to_string(h.cupsHeight) + " pixels, " + std::to_string(h.PageSize[0]) + " x " +
          std::to_string(h.PageSize[1]) + " points, " + std::to_string(h.HWResolution[0]) + " x " +
-         std::to_string(h.HWResolution[1]) + " dpi, " + ColourSpaceName(h.cupsColorSpace) + " " +
+         std::to_string(h.HWResolution[1]) + " dpi, " + ColourSpaceName(ColourSpace(h)) + " " +
          std::to_string(h.cupsBitsPerColor) + "-bit";
 }
 
@@ -248,7 +258,7 @@ class PageReader {
   {
     const int channels = PngChannels(h);
     if (channels == 0) {
-      report_.Failure("page " + std::to_string(page) + ": no PNG file for " + ColourSpaceName(h.cupsColorSpace) +
+      report_.Failure("page " + std::to_string(page) + ": no PNG file for " + ColourSpaceName(ColourSpace(h)) +
                       " " + std::to_string(h.cupsBitsPerColor) + "-bit pages (only 8-bit gray and RGB)");
       return {};
     }

@@ -25,6 +25,7 @@ enum : std::size_t {
   kBitsPerPixel = 388,
   kBytesPerLine = 392,
   kColorOrder = 396,
+  kColorSpace = 400,
   kNumColors = 420,
 };
 
@@ -160,6 +161,13 @@ void RasterWalk::CheckHeader()
   if (Field(h, kColorOrder) != 0) {
     Fail(headerOffset_, at + "colour order " + std::to_string(Field(h, kColorOrder)) +
                             ": PWG Raster pages are chunky (0)");
+    return;
+  }
+  // The colour spaces of the format: 0 to 20, ICC 1 to 15 (32 to 46),
+  // device 1 to 15 (48 to 62).
+  const uint32_t space = Field(h, kColorSpace);
+  if (space > 62 || (space > 20 && space < 32) || space == 47) {
+    Fail(headerOffset_, at + "colour space " + std::to_string(space) + " is none of PWG Raster's");
     return;
   }
   const bool bitsOk = bitsPerColor == 1 || bitsPerColor == 2 || bitsPerColor == 4 ||

@@ -178,6 +178,8 @@ TEST_F(InspectorDamage, EveryDamagedStreamGetsItsVerdictAndFirstProblem)
        "inspector reads (a line of 1 MiB, a page of 1 GiB)"},
       {"no lines", WithField(376, 0), 1, "raster byte 4: page 1 header, 37 x 0 pixels: a page has at least one line of one pixel"},
       {"zero resolution", WithField(276, 0), 1, "raster byte 4: page 1 header, resolution 0 x 600 dpi: both must be above 0"},
+      {"an unknown colour space", WithField(400, 524429), 1,
+       "raster byte 4: page 1 header, colour space 524429 is none of PWG Raster's"},
       {"a colour with 3 bits", WithField(384, 3), 1,
        "raster byte 4: page 1 header, 3 bits a colour, 3 colours and 24 bits a pixel do not go together"},
       {"a run past the end of its line", WithRaster(overrun), 1,
