@@ -330,9 +330,11 @@ void InspectBody(const InspectOptions &options, StreamInput &in, const JobHeader
   const uint64_t markerAt = in.offset();
   const uint64_t zerosBefore = in.SkipRun(0);
   const bool markerBefore = zerosBefore == kCancelMarkerBytes;
-  if (markerBefore) {
+  if (zerosBefore == 0) {
+    report.Fact(markerAt, "no zero bytes follow it: no cancel marker here");
+  } else if (markerBefore) {
     report.Fact(markerAt, "cancel marker, 5768 zero bytes: the job was cancelled before any compressed byte left");
-  } else if (zerosBefore != 0) {
+  } else {
     report.Add(StreamProblem(markerAt, std::to_string(zerosBefore) +
                                            " zero bytes after the ENTER LANGUAGE line: the cancel marker is 5768"));
     return;
