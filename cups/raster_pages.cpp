@@ -21,41 +21,58 @@ constexpr unsigned kLongestLine = 64u * 1024 * 1024;  // raster line bytes accep
 constexpr double kPointsPerInch = 72.0;
 constexpr double kFullPageSlack = 2.0;  // pixels: a full page off by rounding
 
-const char *ColorSpaceName(cups_cspace_t space)
+// The header's enumerations as the numbers the stream holds: a raster may
+// carry any value there, which the enumeration types cannot hold.
+unsigned ColorSpaceOf(const cups_page_header2_t &header)
 {
-  switch (space) {
-    case CUPS_CSPACE_W: return "W (gray)";
-    case CUPS_CSPACE_RGB: return "RGB";
-    case CUPS_CSPACE_RGBA: return "RGBA";
-    case CUPS_CSPACE_K: return "K (black)";
-    case CUPS_CSPACE_CMY: return "CMY";
-    case CUPS_CSPACE_YMC: return "YMC";
-    case CUPS_CSPACE_CMYK: return "CMYK";
-    case CUPS_CSPACE_YMCK: return "YMCK";
-    case CUPS_CSPACE_KCMY: return "KCMY";
-    case CUPS_CSPACE_KCMYcm: return "KCMYcm";
-    case CUPS_CSPACE_GMCK: return "GMCK";
-    case CUPS_CSPACE_GMCS: return "GMCS";
-    case CUPS_CSPACE_WHITE: return "White";
-    case CUPS_CSPACE_GOLD: return "Gold";
-    case CUPS_CSPACE_SILVER: return "Silver";
-    case CUPS_CSPACE_CIEXYZ: return "CIE XYZ";
-    case CUPS_CSPACE_CIELab: return "CIE Lab";
-    case CUPS_CSPACE_RGBW: return "RGBW";
-    case CUPS_CSPACE_SW: return "sGray";
-    case CUPS_CSPACE_SRGB: return "sRGB";
-    case CUPS_CSPACE_ADOBERGB: return "AdobeRGB";
-    default: break;
-  }
-  return "another colour space";
+  static_assert(sizeof header.cupsColorSpace == sizeof(unsigned));
+  unsigned value = 0;
+  std::memcpy(&value, &header.cupsColorSpace, sizeof value);
+  return value;
 }
 
-bool IsGray(cups_cspace_t space)
+unsigned ColorOrderOf(const cups_page_header2_t &header)
+{
+  static_assert(sizeof header.cupsColorOrder == sizeof(unsigned));
+  unsigned value = 0;
+  std::memcpy(&value, &header.cupsColorOrder, sizeof value);
+  return value;
+}
+
+struct SpaceName {
+  unsigned space;
+  const char *name;
+};
+
+constexpr SpaceName kSpaceNames[] = {
+    {CUPS_CSPACE_W, "W (gray)"},     {CUPS_CSPACE_RGB, "RGB"},
+    {CUPS_CSPACE_RGBA, "RGBA"},      {CUPS_CSPACE_K, "K (black)"},
+    {CUPS_CSPACE_CMY, "CMY"},        {CUPS_CSPACE_YMC, "YMC"},
+    {CUPS_CSPACE_CMYK, "CMYK"},      {CUPS_CSPACE_YMCK, "YMCK"},
+    {CUPS_CSPACE_KCMY, "KCMY"},      {CUPS_CSPACE_KCMYcm, "KCMYcm"},
+    {CUPS_CSPACE_GMCK, "GMCK"},      {CUPS_CSPACE_GMCS, "GMCS"},
+    {CUPS_CSPACE_WHITE, "White"},    {CUPS_CSPACE_GOLD, "Gold"},
+    {CUPS_CSPACE_SILVER, "Silver"},  {CUPS_CSPACE_CIEXYZ, "CIE XYZ"},
+    {CUPS_CSPACE_CIELab, "CIE Lab"}, {CUPS_CSPACE_RGBW, "RGBW"},
+    {CUPS_CSPACE_SW, "sGray"},       {CUPS_CSPACE_SRGB, "sRGB"},
+    {CUPS_CSPACE_ADOBERGB, "AdobeRGB"},
+};
+
+std::string ColorSpaceName(unsigned space)
+{
+  for (const SpaceName &entry : kSpaceNames) {
+    if (entry.space == space)
+      return entry.name;
+  }
+  return "colour space " + std::to_string(space);
+}
+
+bool IsGray(unsigned space)
 {
   return space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW;
 }
 
-bool IsRgb(cups_cspace_t space)
+bool IsRgb(unsigned space)
 {
   return space == CUPS_CSPACE_RGB || space == CUPS_CSPACE_SRGB || space == CUPS_CSPACE_ADOBERGB;
 }
@@ -104,7 +121,7 @@ void PlaceLine(const unsigned char *raster, const cups_page_header2_t &header, i
   const auto count = static_cast<std::size_t>(end - first);
   const auto from = static_cast<std::size_t>(first - left);
   unsigned char *out = line.data() + static_cast<std::size_t>(first) * 3;
-  if (IsRgb(header.cupsColorSpace)) {
+  if (IsRgb(ColorSpaceOf(header))) {
     std::memcpy(out, raster + from * 3, count * 3);
     return;
   }
@@ -153,18 +170,18 @@ bool RasterInput::ReadLine(unsigned char *line, unsigned bytes)
 
 std::string UnconvertibleRaster(const cups_page_header2_t &header)
 {
-  const cups_cspace_t space = header.cupsColorSpace;
+  const unsigned space = ColorSpaceOf(header);
+  const unsigned colorOrder = ColorOrderOf(header);
   const unsigned pixelBits = IsRgb(space) ? 24 : 8;
-  std::string order = header.cupsColorOrder == CUPS_ORDER_CHUNKED  ? "chunked"
-                      : header.cupsColorOrder == CUPS_ORDER_BANDED ? "banded"
-                      : header.cupsColorOrder == CUPS_ORDER_PLANAR ? "planar"
-                                                                   : "unknown colour order";
-  std::string received = std::string(ColorSpaceName(space)) + ", " +
-                               std::to_string(header.cupsBitsPerColor) + " bits per colour, " +
-                               std::to_string(header.cupsBitsPerPixel) + " bits per pixel, " +
-                               order;
+  std::string order = colorOrder == CUPS_ORDER_CHUNKED  ? "chunked"
+                      : colorOrder == CUPS_ORDER_BANDED ? "banded"
+                      : colorOrder == CUPS_ORDER_PLANAR ? "planar"
+                                                        : "colour order " + std::to_string(colorOrder);
+  std::string received = ColorSpaceName(space) + ", " + std::to_string(header.cupsBitsPerColor) +
+                         " bits per colour, " + std::to_string(header.cupsBitsPerPixel) +
+                         " bits per pixel, " + order;
   if ((!IsGray(space) && !IsRgb(space)) || header.cupsBitsPerColor != 8 ||
-      header.cupsBitsPerPixel != pixelBits || header.cupsColorOrder != CUPS_ORDER_CHUNKED)
+      header.cupsBitsPerPixel != pixelBits || colorOrder != CUPS_ORDER_CHUNKED)
     return received;
   if (header.cupsWidth == 0 || header.cupsHeight == 0)
     return "an empty page of " + std::to_string(header.cupsWidth) + "x" +
@@ -183,7 +200,7 @@ std::string DescribeRaster(const cups_page_header2_t &header)
          " points, " + std::to_string(header.cupsWidth) + "x" +
          std::to_string(header.cupsHeight) + " pixels at " +
          std::to_string(header.HWResolution[0]) + "x" + std::to_string(header.HWResolution[1]) +
-         " dpi, " + ColorSpaceName(header.cupsColorSpace);
+         " dpi, " + ColorSpaceName(ColorSpaceOf(header));
 }
 
 bool ResolutionFits(const cups_page_header2_t &header, PixelSize page)
