@@ -172,7 +172,10 @@ void RasterWalk::CheckHeader()
   }
   const bool bitsOk = bitsPerColor == 1 || bitsPerColor == 2 || bitsPerColor == 4 ||
                       bitsPerColor == 8 || bitsPerColor == 16;
-  if (!bitsOk || colours == 0 || colours > 15 || bitsPerPixel != bitsPerColor * colours) {
+  // A pixel is 1, 2 or 4 bits, or whole bytes: runs count in whole bytes.
+  const bool pixelOk = bitsPerPixel < 8 ? bitsPerPixel == 1 || bitsPerPixel == 2 || bitsPerPixel == 4
+                                        : bitsPerPixel % 8 == 0;
+  if (!bitsOk || colours == 0 || colours > 15 || bitsPerPixel != bitsPerColor * colours || !pixelOk) {
     Fail(headerOffset_, at + std::to_string(bitsPerColor) + " bits a colour, " +
                             std::to_string(colours) + " colours and " +
                             std::to_string(bitsPerPixel) + " bits a pixel do not go together");
@@ -193,7 +196,7 @@ void RasterWalk::CheckHeader()
                             " bytes): more than the inspector reads (a line of 1 MiB, a page of 1 GiB)");
     return;
   }
-  unitBytes_ = bitsPerPixel >= 8 ? bitsPerPixel / 8 : 1;
+  unitBytes_ = (uint64_t{bitsPerPixel} + 7) / 8;  // as libcups counts a run's pixel
   unitsPerLine_ = lineBytes / unitBytes_;
 }
 

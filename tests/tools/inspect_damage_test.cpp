@@ -184,6 +184,14 @@ TEST_F(InspectorDamage, EveryDamagedStreamGetsItsVerdictAndFirstProblem)
        "raster byte 4: page 1 header, 3 bits a colour, 3 colours and 24 bits a pixel do not go together"},
       {"a run past the end of its line", WithRaster(overrun), 1,
        "raster byte 1801: page 1, line 1: a run of 49 pixels passes the end of the line (37 of 37 left)"},
+      {"pixels of 12 bits", head_ + Gzip([&] {
+         Bytes raster = raster_;
+         PutBE32(raster, 4 + 384, 4);
+         PutBE32(raster, 4 + 388, 12);
+         PutBE32(raster, 4 + 392, 56);
+         return raster;
+       }()) + trailer_,
+       1, "raster byte 4: page 1 header, 4 bits a colour, 3 colours and 12 bits a pixel do not go together"},
       {"a record repeated past the last line", WithRaster(repeat), 1,
        "raster byte 1800: page 1, line 1: a record of 256 lines, but only 23 are left on the page"},
       {"raster cut inside the last line", WithRaster(raster_.substr(0, r - 1)), 1,
