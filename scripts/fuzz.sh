@@ -44,8 +44,15 @@ declare -A max_len=(
   [job_loop]=4096
   [line_encoder]=1024
   [inspect]=16384
+  [raster_pages]=65536
 )
-all_targets=(rc_file capability_file printconf paperinf paper_geometry ppm_header job_loop line_encoder inspect)
+# Per target: the largest single allocation allowed, in MB (default 2048).
+# libcups sizes its line buffer from the raster header it reads.
+declare -A malloc_mb=(
+  [raster_pages]=8192
+)
+all_targets=(rc_file capability_file printconf paperinf paper_geometry ppm_header job_loop line_encoder inspect
+             raster_pages)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
 for target in "${targets[@]}"; do
@@ -85,7 +92,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$dir/corpus" "$dir/findings" "$scratch/$target"
   cp tests/fuzz/"$target"/corpus/* "$dir/corpus/"
   options=(-max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=10
-           -rss_limit_mb=2048 -malloc_limit_mb=2048 -detect_leaks=1 -print_final_stats=1
+           -rss_limit_mb=2048 -malloc_limit_mb="${malloc_mb[$target]:-2048}" -detect_leaks=1 -print_final_stats=1
            -close_fd_mask=3 -artifact_prefix="$dir/findings/")
   [ -f tests/fuzz/"$target".dict ] && options+=(-dict="$PWD/tests/fuzz/$target.dict")
   fork=${fork_of[$target]:-$fork_default}
