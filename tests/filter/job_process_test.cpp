@@ -195,13 +195,11 @@ TEST_F(JobProcessTest, SigtermBetweenPagesIsIgnored)
 TEST_F(JobProcessTest, PrinterClosingEarlyFailsTheJobAndLeavesNothing)
 {
   SetRc("Copies", "2");  // uncollated: a copies file is open when the write fails
-  const std::string input = root_ / "job.ppm";
-  kvtest::WriteFile(input, Page('a') + Page('b') + Page('c'));
-  std::vector<std::string> args = Args();
-  args.push_back(input);
   kvtest::ChildProcess child;
-  child.Start(args, Env());
+  child.Start(Args(), Env());
+  // Closed before the first page is sent: nothing can reach the pipe before.
   child.CloseStdout();
+  ASSERT_TRUE(child.Write(Page('a') + Page('b') + Page('c')));
   const kvtest::ProcessResult result = child.Finish();
   EXPECT_EQ(result.termSignal, 0);
   EXPECT_EQ(result.exitCode, 1);
@@ -242,13 +240,13 @@ TEST_F(JobProcessTest, FatalDebugLogFailureLeavesNothing)
     rc.replace(rc.find("Copies=1"), 8, "Copies=2");
     kvtest::WriteFile("/tmp/root/Sample/inf/kvSamplerc", rc);
     kvtest::WriteFile("/tmp/paperinf", "PAPERINF Sample 600 DPI\nA4: 2 3\n");
-    kvtest::WriteFile("/tmp/job.ppm", Page('a') + Page('b'));
-
     kvtest::ChildProcess filter;
     filter.Start({"/proc/self/fd/" + std::to_string(program), "-pi", "/tmp/paperinf", "-rc",
-                  "/tmp/root/Sample/inf/kvSamplerc", "/tmp/job.ppm"},
+                  "/tmp/root/Sample/inf/kvSamplerc"},
                  {{"KV_PRINTERS_DIR", "/tmp/root"}, {"TMPDIR", "/tmp/spool"}});
+    // Closed before the first page is sent, so the first write fails.
     filter.CloseStdout();
+    filter.Write(Page('a') + Page('b'));
     const kvtest::ProcessResult result = filter.Finish();
     if (result.exitCode != 1)
       _exit(10);
