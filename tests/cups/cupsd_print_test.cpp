@@ -151,14 +151,38 @@ class CupsPrinting : public testing::Test {
     chmod(models_.path().c_str(), 0755);  // the filters run as lp
     kvtest::InstallSampleModel(models_.path());
     rcBefore_ = kvtest::ReadFile(RcPath());
+    CopyDriver();
     kvtest::CupsServerSetup setup;
-    setup.filters = {{"rastertokv", RASTERTOKV_BIN}};
-    setup.ppdDir = KV_PPD_DIR;
-    setup.env = {{"KV_PRINTERS_DIR", models_.path()}, {"KV_BIN_DIR", KV_BIN_DIR}};
+    setup.filters = {{"rastertokv", driver_ / "rastertokv"}};
+    setup.ppdDir = driver_ / "ppd";
+    setup.env = {{"KV_PRINTERS_DIR", models_.path()}, {"KV_BIN_DIR", driver_.path()}};
     std::string why;
     if (!server_.Start(setup, why))
       GTEST_SKIP() << "no CUPS server: " << why;
-    ASSERT_TRUE(server_.AddQueue("kv", std::string(KV_PPD_DIR) + "/kvSample.ppd", Device(), why)) << why;
+    ASSERT_TRUE(server_.AddQueue("kv", driver_ / "ppd/kvSample.ppd", Device(), why)) << why;
+  }
+
+  // The driver's programs and PPD, copied where the filters' user lp can
+  // reach them wherever the build folder lives (a checkout under /root
+  // is closed to lp).
+  void CopyDriver()
+  {
+    const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(driver_.path(), open);
+    fs::create_directory(driver_ / "ppd");
+    fs::permissions(driver_ / "ppd", open);
+    const std::pair<std::string, std::string> files[] = {
+        {RASTERTOKV_BIN, "rastertokv"},
+        {std::string(KV_BIN_DIR) + "/rasterfilter", "rasterfilter"},
+        {std::string(KV_BIN_DIR) + "/kvprintconf", "kvprintconf"},
+        {std::string(KV_PPD_DIR) + "/kvSample.ppd", "ppd/kvSample.ppd"},
+    };
+    for (const auto &[from, to] : files) {
+      fs::copy_file(from, driver_ / to);
+      fs::permissions(driver_ / to, open);
+    }
+    fs::create_symlink("kvprintconf", driver_ / "kvprintconf_Sample");
   }
   void TearDown() override
   {
@@ -250,6 +274,7 @@ class CupsPrinting : public testing::Test {
   }
 
   kvtest::TempDir models_;
+  kvtest::TempDir driver_;
   CupsServer server_;
   std::string rcBefore_;
   int lastJob_ = 0;
