@@ -4,6 +4,8 @@
 //
 #include "job_loop.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <cstdlib>
@@ -56,6 +58,25 @@ struct JobScope {
     g_loop.pageState = nullptr;
   }
 };
+
+// A pipe's default 64 KiB make the reader wake up some 1,600 times for a
+// 600-dpi page; 1 MiB lets each read take sixteen times as much. Only a
+// hint: where the kernel refuses (an unprivileged limit, an older kernel)
+// the pipe stays as it is, and anything but a pipe is left alone.
+void WidenInputPipe(std::FILE *input)
+{
+  if (input == nullptr)
+    return;
+  const int fd = fileno(input);
+  struct stat info = {};
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode))
+    return;
+#ifdef F_SETPIPE_SZ
+  constexpr int kPipeBytes = 1 << 20;
+  if (fcntl(fd, F_GETPIPE_SZ) < kPipeBytes)
+    static_cast<void>(fcntl(fd, F_SETPIPE_SZ, kPipeBytes));
+#endif
+}
 
 // Reads the band of copy 0 from the input: 0 when bytes arrived, else the
 // message has been written.
@@ -143,6 +164,7 @@ int RunJobWithHooks(JobSettings &settings, const OutputHooks &hooks)
   g_loop = JobLoop{1, 0, 0, &state};
   const JobScope scope;
   ResetPrinterStream();
+  WidenInputPipe(settings.input);
 
   for (;;) {
     if (PrinterStreamFailed())
