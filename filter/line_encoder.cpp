@@ -105,20 +105,29 @@ template <int P> int literalLength(const uint8_t *line, int i, int width)
         return j - i;
     return std::min(last - i + 1, 128);
   }
+  // Colour: the same cut, at the first j with pixel j equal to pixel j + 1;
+  // the bytes of one eight-byte difference cover pixels j and j + 1, equal
+  // when their three zero-byte marks are all set.
+  constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr uint64_t FIRST_PIXEL = 0x80ULL;
+  constexpr uint64_t SECOND_PIXEL = 0x80ULL << 24;
+  const int stop = std::min(i + 127, last - 1);  // last j to test
+  const std::ptrdiff_t lineBytes = static_cast<std::ptrdiff_t>(width) * P;
   int j = i + 1;
-  if (j == last)
-    return 2;
-  int k = 1;
-  for (;;) {
-    if (samePixel(line + static_cast<std::ptrdiff_t>(j) * P, line + static_cast<std::ptrdiff_t>(j + 1) * P, P))
-      return k;
-    ++k;
-    ++j;
-    if (k == 128)
-      return k;
-    if (j == last)
-      return k + 1;
+  for (; j + 1 <= stop && static_cast<std::ptrdiff_t>(j) * P + P + 8 <= lineBytes; j += 2) {
+    const uint8_t *pixel = line + static_cast<std::ptrdiff_t>(j) * P;
+    const uint64_t x = load64(pixel) ^ load64(pixel + P);
+    const uint64_t zero = ~(((x & LOW7) + LOW7) | x | LOW7);  // 0x80 in each zero byte
+    const uint64_t same = zero & (zero >> 8) & (zero >> 16);
+    if ((same & FIRST_PIXEL) != 0)
+      return j - i;
+    if ((same & SECOND_PIXEL) != 0)
+      return j + 1 - i;
   }
+  for (; j <= stop; ++j)
+    if (samePixel(line + static_cast<std::ptrdiff_t>(j) * P, line + static_cast<std::ptrdiff_t>(j + 1) * P, P))
+      return j - i;
+  return std::min(last - i + 1, 128);
 }
 
 // The runs of one line; returns the bytes written.
