@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "kvfiletool.h"
+#include "parallel_deflate.h"
 #include "printer_stream.h"
 
 PageStream g_pageStream{};
@@ -81,6 +82,12 @@ void openPageStream()
 {
   PageStream &s = g_pageStream;
   s = PageStream{};  // null allocation functions and opaque: zlib's defaults
+  // KV_DEFLATE_THREADS above 1: the threaded stream, same content.
+  const int threads = DeflateThreadsFromEnvironment();
+  if (threads > 1) {
+    OpenParallelDeflate(threads);
+    return;
+  }
   const int rc = deflateInit2(&s.zstream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
   if (rc != Z_OK) {
     DebugLog("deflateInit: %s" KV_LOG_END, zlibMessage());
@@ -96,8 +103,12 @@ bool spoolPageFile(int n)
   openSpooledPageFile(n);
   // A page file that cannot be opened adds nothing; bytes held from the page
   // before stay held for the next one.
-  if (g_pageStream.pageFile != nullptr)
-    compressPageFile();
+  if (g_pageStream.pageFile != nullptr) {
+    if (ParallelDeflateActive())
+      ParallelDeflateFile(g_pageStream.pageFile, g_pageStream.readError);
+    else
+      compressPageFile();
+  }
   return removeSpooledPageFile();
 }
 
@@ -106,6 +117,11 @@ bool finishPageStream(int n)
   PageStream &s = g_pageStream;
   s.lastFile = true;
   openSpooledPageFile(n);
+  if (ParallelDeflateActive()) {
+    ParallelDeflateFile(s.pageFile, s.readError);
+    FinishParallelDeflate();
+    return removeSpooledPageFile();
+  }
   compressPageFile();
   if (deflateEnd(&s.zstream) != Z_OK)
     DebugLog("deflateEnd: %s" KV_LOG_END, zlibMessage());

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: a normal build, then a build
-# under AddressSanitizer and UndefinedBehaviorSanitizer; then the static
-# analysis (scripts/static_analysis.sh).
+# under AddressSanitizer and UndefinedBehaviorSanitizer; then the spool's
+# tests (threaded compression included) under ThreadSanitizer; then the
+# static analysis (scripts/static_analysis.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,5 +28,10 @@ run_suite build -DCMAKE_BUILD_TYPE=Release
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON
+echo "== ThreadSanitizer build (page spool and printer stream tests)"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON >/dev/null
+cmake --build build-tsan -j "$jobs"
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" --timeout 600 \
+  -R 'PageSpool|PrinterStream|ParallelDeflate')
 echo "== static analysis (clang-tidy, cppcheck)"
 scripts/static_analysis.sh

@@ -73,6 +73,7 @@ class PageSpool : public testing::Test {
  protected:
   void TearDown() override
   {
+    unsetenv("KV_DEFLATE_THREADS");
     for (int n = 0; n <= 4; ++n)
       std::remove(PagePath(n).c_str());
   }
@@ -175,27 +176,147 @@ TEST_F(PageSpool, MissingPageFilesStillFinishTheStream)
 
 // A page file that cannot be read (here a directory: every read fails) is a
 // failure with its message, not a page silently cut short; the member is
-// still finished whole, with every byte that was read.
+// still finished whole, with every byte that was read. The same on threads.
 TEST_F(PageSpool, UnreadablePageFileIsReportedAndTheMemberStaysWhole)
 {
-  const Bytes first = Noise(1500, 5);
-  WritePage(1, first);
-  ASSERT_EQ(0, mkdir(PagePath(2).c_str(), 0700));
-  ASSERT_EQ(0, mkdir(PagePath(3).c_str(), 0700));
-  CapturedStdout out(dir_ / "stdout");
+  for (const char *threads : {"1", "3"}) {
+    SCOPED_TRACE(threads);
+    setenv("KV_DEFLATE_THREADS", threads, 1);
+    const Bytes first = Noise(1500, 5);
+    WritePage(1, first);
+    ASSERT_EQ(0, mkdir(PagePath(2).c_str(), 0700));
+    ASSERT_EQ(0, mkdir(PagePath(3).c_str(), 0700));
+    CapturedStdout out(dir_ / "stdout");
+    openPageStream();
+    EXPECT_TRUE(spoolPageFile(1));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(spoolPageFile(2));
+    EXPECT_FALSE(finishPageStream(3));
+    EXPECT_EQ("ERROR: Cannot read page file " + PagePath(2) + ": Is a directory\n" +
+                  "ERROR: Cannot read page file " + PagePath(3) + ": Is a directory\n",
+              testing::internal::GetCapturedStderr());
+    const Bytes member = out.Written();
+    out.Restore();
+    const pwgtest::Gunzipped g = pwgtest::Gunzip(member);
+    EXPECT_TRUE(g.complete);
+    EXPECT_EQ(first, g.data);
+    EXPECT_FALSE(kvtest::FileExists(PagePath(2)));
+    EXPECT_FALSE(kvtest::FileExists(PagePath(3)));
+  }
+}
+
+// KV_DEFLATE_THREADS: the same spool on several threads. The content, the
+// one member and the whole blocks stay; the compressed bytes may differ.
+class ParallelDeflate : public PageSpool {
+ protected:
+  // Spools page files 1..n - 1 and finishes with page file n; the member,
+  // and the output size after each page file spooled.
+  Bytes Run(const char *threads, const std::vector<Bytes> &pages, std::vector<std::size_t> *written = nullptr)
+  {
+    if (threads == nullptr)
+      unsetenv("KV_DEFLATE_THREADS");
+    else
+      setenv("KV_DEFLATE_THREADS", threads, 1);
+    for (std::size_t n = 1; n <= pages.size(); ++n)
+      WritePage(static_cast<int>(n), pages[n - 1]);
+    CapturedStdout out(dir_ / "stdout");
+    openPageStream();
+    for (std::size_t n = 1; n < pages.size(); ++n) {
+      EXPECT_TRUE(spoolPageFile(static_cast<int>(n)));
+      if (written != nullptr)
+        written->push_back(out.Written().size());
+    }
+    EXPECT_TRUE(finishPageStream(static_cast<int>(pages.size())));
+    const Bytes member = out.Written();
+    out.Restore();
+    for (std::size_t n = 1; n <= pages.size(); ++n)
+      EXPECT_FALSE(kvtest::FileExists(PagePath(static_cast<int>(n)))) << n;
+    return member;
+  }
+};
+
+Bytes Lines(std::size_t size)
+{
+  Bytes out;
+  for (int i = 0; out.size() < size; ++i)
+    out += "RaS2 line " + std::to_string(i % 977) + " of a page, some repeated text\n";
+  out.resize(size);
+  return out;
+}
+
+// Page files of odd sizes, larger and smaller than a chunk, held tails
+// across them, an empty one: many pages of one job.
+TEST_F(ParallelDeflate, SameContentOneMemberWholeBlocks)
+{
+  const std::vector<Bytes> pages = {Noise(1500, 1), Lines(700001), Bytes(), Noise(600000, 2),
+                                    Lines(262144), Lines(3)};
+  const Bytes single = Run(nullptr, pages);
+  const Bytes content = pwgtest::Gunzip(single).data;
+  ASSERT_EQ(content, pages[0] + pages[1] + pages[2] + pages[3] + pages[4] + pages[5]);
+  // Two threads keep four chunks (1 MiB of input) in flight: more than that
+  // leaves before the end. More threads may hold the whole job.
+  const struct {
+    const char *threads;
+    bool leavesEarly;
+  } cases[] = {{"2", true}, {"4", false}, {"auto", false}};
+  for (const auto &c : cases) {
+    const char *threads = c.threads;
+    SCOPED_TRACE(threads);
+    std::vector<std::size_t> written;
+    const Bytes member = Run(threads, pages, &written);
+    ASSERT_GE(member.size(), 10u);
+    EXPECT_EQ(Bytes("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03", 10), member.substr(0, 10));
+    const pwgtest::Gunzipped g = pwgtest::Gunzip(member);
+    EXPECT_TRUE(g.complete);
+    EXPECT_TRUE(g.data == content);
+    for (std::size_t size : written)
+      EXPECT_EQ(0u, size % 1024);
+    if (c.leavesEarly) {
+      EXPECT_GT(written.back(), 0u);  // compressed bytes leave while the job runs
+    }
+    EXPECT_LT(static_cast<double>(member.size()), static_cast<double>(single.size()) * 1.005);
+  }
+}
+
+// Unset, empty, 0, 1 and a value that is not a number keep the
+// single-threaded stream byte for byte; only the last says so.
+TEST_F(ParallelDeflate, OffValuesKeepTheSingleThreadedStream)
+{
+  const std::vector<Bytes> pages = {Lines(300000), Noise(5000, 3), Lines(1000)};
+  const Bytes single = Run(nullptr, pages);
+  struct OffCase {
+    const char *value;
+    std::string err;
+  };
+  const OffCase cases[] = {
+      {"", ""},
+      {"0", ""},
+      {"1", ""},
+      {"many", "INFO: KV_DEFLATE_THREADS=many is not a number or auto, compressing on one thread\n"},
+      {"4x", "INFO: KV_DEFLATE_THREADS=4x is not a number or auto, compressing on one thread\n"},
+  };
+  for (const OffCase &c : cases) {
+    SCOPED_TRACE(c.value);
+    testing::internal::CaptureStderr();
+    const Bytes member = Run(c.value, pages);
+    EXPECT_EQ(c.err, testing::internal::GetCapturedStderr());
+    EXPECT_TRUE(member == single);
+  }
+}
+
+// A job without page files is one empty member on threads too, and counts
+// as started only once it has gone out.
+TEST_F(ParallelDeflate, ZeroPageJobIsOneEmptyMember)
+{
+  setenv("KV_DEFLATE_THREADS", "3", 1);
+  CapturedStdout out(dir_ / "empty");
   openPageStream();
-  EXPECT_TRUE(spoolPageFile(1));
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(spoolPageFile(2));
-  EXPECT_FALSE(finishPageStream(3));
-  EXPECT_EQ("ERROR: Cannot read page file " + PagePath(2) + ": Is a directory\n" +
-                "ERROR: Cannot read page file " + PagePath(3) + ": Is a directory\n",
-            testing::internal::GetCapturedStderr());
+  EXPECT_FALSE(pageStreamStarted());
+  EXPECT_TRUE(finishPageStream(0));
   const Bytes member = out.Written();
   out.Restore();
+  EXPECT_TRUE(pageStreamStarted());
   const pwgtest::Gunzipped g = pwgtest::Gunzip(member);
   EXPECT_TRUE(g.complete);
-  EXPECT_EQ(first, g.data);
-  EXPECT_FALSE(kvtest::FileExists(PagePath(2)));
-  EXPECT_FALSE(kvtest::FileExists(PagePath(3)));
+  EXPECT_EQ("", g.data);
 }

@@ -25,6 +25,8 @@ using kvtest::EnvChange;
 
 const Bytes kEnterLanguage = "@PJL ENTER LANGUAGE=PWGRASTER\n";
 const Bytes kTrailer = "\x1b%-12345X\x1b%-12345X\n";  // no TITLE
+// KV_DEFLATE_THREADS values the cancel and failure cases run with.
+const std::optional<std::string> kThreadValues[] = {std::nullopt, "2", "4", "auto"};
 const Bytes kGzipHeader("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03", 10);
 
 // One page of RGB pixels, the size the paperinf file below gives.
@@ -71,7 +73,8 @@ class PrinterStream : public testing::Test {
   std::vector<EnvChange> Env() const
   {
     return {{"KV_PRINTERS_DIR", root_.path()}, {"TMPDIR", root_.path()}, {"TITLE", std::nullopt},
-            {"OWNER", std::nullopt},           {"PASSWORD", std::nullopt}, {"OUTPUTTRAY", std::nullopt}};
+            {"OWNER", std::nullopt},           {"PASSWORD", std::nullopt}, {"OUTPUTTRAY", std::nullopt},
+            {"KV_DEFLATE_THREADS", threads_}};
   }
 
   Bytes Ppm(const Page &page) const
@@ -225,6 +228,7 @@ class PrinterStream : public testing::Test {
   std::string paperinf_ = root_ / "paperinf";
   std::string rc_ = root_ / "kvSamplerc";
   pid_t lastPid_ = -1;
+  std::optional<std::string> threads_;  // KV_DEFLATE_THREADS of the filter, unset by default
 };
 
 TEST_F(PrinterStream, PagesInEveryColourModeDecodeToTheirPixels)
@@ -268,43 +272,53 @@ TEST_F(PrinterStream, BlankPagesAreSkippedWithSkipBlankOn)
 }
 
 // A page file that cannot be made ends the job after the pages before it:
-// the printer gets those pages whole and the trailer, never half a page.
+// the printer gets those pages whole and the trailer, never half a page;
+// on threads too.
 TEST_F(PrinterStream, PageFileFailureEndsTheJobWithCompletePages)
 {
-  const Page a = Pattern(11), b = Pattern(12);
-  kvtest::ChildProcess child;
-  child.Start(Args(), Env());
-  lastPid_ = child.pid();
-  const std::string blocked = "/tmp/ec_tmppage_" + std::to_string(child.pid()) + "_2";
-  ASSERT_EQ(0, mkdir(blocked.c_str(), 0700));
-  child.Write(Ppm(a) + Ppm(b) + Ppm(a));
-  const kvtest::ProcessResult result = child.Finish();
-  rmdir(blocked.c_str());
-  EXPECT_EQ(0, result.exitCode);
-  EXPECT_NE(Bytes::npos, result.err.find("ERROR: Cannot create page file " + blocked)) << result.err;
-  EXPECT_EQ("RaS2" + ExpectedPage(a, false), Split(result.out));
+  for (const std::optional<std::string> &threads : kThreadValues) {
+    SCOPED_TRACE(threads.value_or("unset"));
+    threads_ = threads;
+    const Page a = Pattern(11), b = Pattern(12);
+    kvtest::ChildProcess child;
+    child.Start(Args(), Env());
+    lastPid_ = child.pid();
+    const std::string blocked = "/tmp/ec_tmppage_" + std::to_string(child.pid()) + "_2";
+    ASSERT_EQ(0, mkdir(blocked.c_str(), 0700));
+    child.Write(Ppm(a) + Ppm(b) + Ppm(a));
+    const kvtest::ProcessResult result = child.Finish();
+    rmdir(blocked.c_str());
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_NE(Bytes::npos, result.err.find("ERROR: Cannot create page file " + blocked)) << result.err;
+    EXPECT_EQ("RaS2" + ExpectedPage(a, false), Split(result.out));
+  }
 }
 
 // Cancelled while the second page is read, before any compressed byte has
 // left: the marker follows the switch to PWG Raster, then the member with the
-// first page, the trailer; no page file stays in /tmp.
+// first page, the trailer; no page file stays in /tmp. On threads the first
+// page is still in a chunk, so the same.
 TEST_F(PrinterStream, CancelBeforeAnyCompressedByteLeftPutsTheMarkerFirst)
 {
-  const Page a = Pattern(21), b = Pattern(22);
-  kvtest::ChildProcess child;
-  child.Start(Args(), Env());
-  lastPid_ = child.pid();
-  const Bytes second = Ppm(b);
-  ASSERT_TRUE(child.Write(Ppm(a) + second.substr(0, second.size() / 2)));
-  ASSERT_TRUE(child.WaitForOutput(kEnterLanguage.size()));  // page 1 is done and flushed
-  ASSERT_TRUE(kvtest::WaitUntilBlockedOnInput(child.pid())) << "waiting for the rest of page 2";
-  child.Signal(SIGTERM);
-  const kvtest::ProcessResult result = child.Finish();
-  EXPECT_EQ(0, result.exitCode);
-  EXPECT_EQ("", result.err);
-  const Bytes stream = SplitCancelled(result.out, Marker::kAfterHeader);
-  EXPECT_EQ("RaS2" + ExpectedPage(a, false), stream);
-  ExpectCupsReads(stream, {a}, false);
+  for (const std::optional<std::string> &threads : kThreadValues) {
+    SCOPED_TRACE(threads.value_or("unset"));
+    threads_ = threads;
+    const Page a = Pattern(21), b = Pattern(22);
+    kvtest::ChildProcess child;
+    child.Start(Args(), Env());
+    lastPid_ = child.pid();
+    const Bytes second = Ppm(b);
+    ASSERT_TRUE(child.Write(Ppm(a) + second.substr(0, second.size() / 2)));
+    ASSERT_TRUE(child.WaitForOutput(kEnterLanguage.size()));  // page 1 is done and flushed
+    ASSERT_TRUE(kvtest::WaitUntilBlockedOnInput(child.pid())) << "waiting for the rest of page 2";
+    child.Signal(SIGTERM);
+    const kvtest::ProcessResult result = child.Finish();
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ("", result.err);
+    const Bytes stream = SplitCancelled(result.out, Marker::kAfterHeader);
+    EXPECT_EQ("RaS2" + ExpectedPage(a, false), stream);
+    ExpectCupsReads(stream, {a}, false);
+  }
 }
 
 // Cancelled while the third page is read, after the first page's compressed
@@ -358,3 +372,39 @@ TEST_F(PrinterStream, CancelWhileThePrinterPipeIsFullKeepsTheMemberWhole)
 }
 
 }  // namespace
+
+// KV_DEFLATE_THREADS on the real filter: a job of many pages (more than a
+// chunk) gives the content of the single-threaded run in one member between the same
+// PJL header and trailer; a value that is not a number says so and keeps
+// the single-threaded stream byte for byte.
+TEST_F(PrinterStream, ParallelDeflateKeepsTheContentOfEveryJob)
+{
+  SetPageSize(300, 200);  // 180 KB a page
+  const std::vector<Page> pages = {Pattern(1), Noise(2), White(), Pattern(3), Noise(4), Noise(5), Pattern(6)};
+  Bytes expected = "RaS2";
+  for (const Page &p : pages)
+    expected += ExpectedPage(p, false);
+  kvtest::ProcessResult single;
+  RunJob(pages, &single);
+  for (const char *threads : {"2", "4", "auto"}) {
+    SCOPED_TRACE(threads);
+    threads_ = threads;
+    kvtest::ProcessResult result;
+    const Bytes stream = RunJob(pages, &result);
+    EXPECT_TRUE(stream == expected);
+    ExpectCupsReads(stream, pages, false);
+    ExpectNoPageFiles(lastPid_);
+    const std::size_t start = result.out.find(kEnterLanguage) + kEnterLanguage.size();
+    EXPECT_EQ(single.out.substr(0, start), result.out.substr(0, start));
+    const double ratio = static_cast<double>(result.out.size()) / static_cast<double>(single.out.size());
+    EXPECT_LT(ratio, 1.005);
+  }
+
+  threads_ = "fast";
+  kvtest::ProcessResult invalid;
+  RunJob(pages, &invalid);
+  EXPECT_TRUE(invalid.out == single.out);
+  EXPECT_NE(Bytes::npos,
+            invalid.err.find("INFO: KV_DEFLATE_THREADS=fast is not a number or auto, compressing on one thread\n"))
+      << invalid.err;
+}
