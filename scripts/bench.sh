@@ -3,9 +3,11 @@
 # Pages: the text and the colour graphics page of scripts/testpage.ps and an
 # empty page, rendered by Ghostscript, and a photograph-like page; each job
 # runs in colour and in Mono with the input fed through a pipe. For each job
-# it prints the filter's wall time and peak memory and the floor: reading
-# the same input alone through a pipe plus deflating the same PWG Raster
-# stream alone with the same zlib settings. Best of RUNS runs (default 3).
+# it prints the filter's wall time and peak memory, the floor (reading the
+# same input alone through a pipe plus deflating the same PWG Raster stream
+# alone with the same zlib settings) and the time of the same job written the
+# plain libcups way. Then the photo pages with KV_DEFLATE_THREADS at 1, 2, 4,
+# 8 and all cores, with peak memory. Best of RUNS runs (default 3).
 # Then scripts/bench_cups.sh: PDF to printer stream through the CUPS filter
 # chain against the stock driverless path.
 set -euo pipefail
@@ -19,7 +21,7 @@ mkdir -p "$out"
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target rasterfilter >/dev/null
-c++ -O2 -std=c++20 -o "$build/bench_tool" scripts/bench_tool.cpp -lz
+c++ -O2 -std=c++20 -o "$build/bench_tool" scripts/bench_tool.cpp -lcups -lz
 tool=$build/bench_tool
 filter=$build/rasterfilter
 
@@ -51,41 +53,88 @@ for mode in Auto Mono; do
 done
 
 best() { sort -g | head -n 1; }
+# The fixed amount a compression thread may add: its chunks in flight (input,
+# dictionary, output) and its zlib state.
+per_thread=$((2 * 1024 * 1024))
 limit=$((page_bytes + 16 * 1024 * 1024))
+filter_env=(env KV_PRINTERS_DIR="$PWD/models")
 
-printf '%-15s %9s %9s %9s %9s %7s %10s %10s\n' job filter_s floor_s read_s deflate_s ratio peak_MiB limit_MiB
+# One filter job: "<best wall seconds> <peak RSS bytes>" over RUNS runs.
+filter_job() {  # input output rc [threads]
+  local times=() peak=0 wall rss
+  for _ in $(seq "$runs"); do
+    read -r wall rss < <("${filter_env[@]}" KV_DEFLATE_THREADS="${4:-}" "$tool" run "$1" "$2" "$filter" \
+      -pi models/Sample/inf/paperinf600 -rc "$3" 2>/dev/null)
+    times+=("$wall")
+    [ "$rss" -gt "$peak" ] && peak=$rss
+  done
+  echo "$(printf '%s\n' "${times[@]}" | best) $peak"
+}
+
+echo "== the filter on the spooler's pipe, one compression thread (best of $runs)"
+printf '%-15s %9s %9s %9s %9s %7s %5s %9s %7s %9s %9s\n' \
+  job filter_s floor_s read_s deflate_s ratio aim libcups_s vs_cups peak_MiB limit_MiB
 for page in text graphics white photo; do
   for mode in Auto Mono; do
     input=$out/$page.ppm
     job=$out/$page-$mode.prn
     stream=$out/$page-$mode.pwg
-    filter_times=()
-    peak=0
-    for _ in $(seq "$runs"); do
-      read -r wall rss < <(KV_PRINTERS_DIR=$PWD/models "$tool" run "$input" "$job" "$filter" \
-        -pi models/Sample/inf/paperinf600 -rc "$out/kvSamplerc.$mode" 2>/dev/null)
-      filter_times+=("$wall")
-      [ "$rss" -gt "$peak" ] && peak=$rss
-    done
+    read -r f peak < <(filter_job "$input" "$job" "$out/kvSamplerc.$mode")
     "$tool" extract "$job" "$stream"
-    read_times=() deflate_times=()
+    kind=$([ "$mode" = Mono ] && echo mono || echo colour)
+    read_times=() deflate_times=() cups_times=()
     for _ in $(seq "$runs"); do
-      read_times+=("$("$tool" read "$input" "$page_bytes")")
+      read -r r _ < <("$tool" run "$input" /dev/null "$tool" sink "$page_bytes")
+      read_times+=("$r")
       read -r d _ < <("$tool" deflate "$stream")
       deflate_times+=("$d")
+      read -r c _ < <("$tool" run "$input" "$out/$page-$mode.cups.gz" "$tool" cupswrite "$kind")
+      cups_times+=("$c")
     done
-    f=$(printf '%s\n' "${filter_times[@]}" | best)
     r=$(printf '%s\n' "${read_times[@]}" | best)
     d=$(printf '%s\n' "${deflate_times[@]}" | best)
-    label=$page/$([ "$mode" = Mono ] && echo mono || echo colour)
-    awk -v label="$label" -v f="$f" -v r="$r" -v d="$d" -v peak="$peak" -v limit="$limit" 'BEGIN {
-      printf "%-15s %9.3f %9.3f %9.3f %9.3f %7.2f %10.1f %10.1f\n", label, f, r + d, r, d, f / (r + d),
-             peak / 1048576, limit / 1048576 }'
-    rm -f "$stream"
+    c=$(printf '%s\n' "${cups_times[@]}" | best)
+    aim=1.15
+    [ "$page" = photo ] && aim=$([ "$mode" = Mono ] && echo 1.05 || echo 1.03)
+    awk -v label="$page/$kind" -v f="$f" -v r="$r" -v d="$d" -v c="$c" -v aim="$aim" -v peak="$peak" \
+      -v limit="$limit" 'BEGIN {
+      printf "%-15s %9.3f %9.3f %9.3f %9.3f %7.2f %5.2f %9.3f %7.2f %9.1f %9.1f\n", label, f, r + d, r, d,
+             f / (r + d), aim, c, f / c, peak / 1048576, limit / 1048576 }'
+    rm -f "$stream" "$out/$page-$mode.cups.gz"
   done
 done
-echo "ratio = filter / floor; aim: at most 1.3 (photo 1.05); peak memory at most limit (one page + 16 MiB)."
+echo "ratio = filter / floor; floor = a program that only reads the input from the same pipe into a page"
+echo "buffer (widened like the filter's) + deflating the same PWG stream alone with the same zlib settings;"
+echo "vs_cups = filter / the same job written with libcups (cupsRasterWritePixels, then the same deflate)."
+
+cores=$(nproc)
+echo
+echo "== photo pages with KV_DEFLATE_THREADS, on $cores cores (best of $runs)"
+printf '%-15s %8s %9s %8s %9s %9s\n' job threads filter_s speedup peak_MiB limit_MiB
+for mode in Auto Mono; do
+  kind=$([ "$mode" = Mono ] && echo mono || echo colour)
+  single=
+  for threads in 1 2 4 8 auto; do
+    read -r f peak < <(filter_job "$out/photo.ppm" "$out/photo-$mode-$threads.prn" "$out/kvSamplerc.$mode" "$threads")
+    [ -z "$single" ] && single=$f
+    n=$([ "$threads" = auto ] && echo "$cores" || echo "$threads")
+    awk -v label="photo/$kind" -v t="$threads" -v n="$n" -v f="$f" -v s="$single" -v peak="$peak" \
+      -v limit="$((limit + per_thread * n))" 'BEGIN {
+      printf "%-15s %8s %9.3f %8.2f %9.1f %9.1f\n", label, (t == "auto" ? "auto=" n : t), f, s / f,
+             peak / 1048576, limit / 1048576 }'
+    # The same content on every number of threads.
+    if [ "$threads" = 1 ]; then
+      "$tool" extract "$out/photo-$mode-1.prn" "$out/single.pwg"
+    else
+      "$tool" extract "$out/photo-$mode-$threads.prn" "$out/threaded.pwg"
+      cmp -s "$out/threaded.pwg" "$out/single.pwg" || { echo "photo/$kind on $threads threads: content differs" >&2; exit 1; }
+    fi
+  done
+  rm -f "$out"/photo-"$mode"-*.prn "$out/threaded.pwg" "$out/single.pwg"
+done
+echo "speedup = one thread / these threads; limit = one page + 16 MiB + 2 MiB a thread; aim: colour at least 6 on 8 or more cores."
+echo
 
 # The whole print path: PDF through the CUPS filter chain, against the stock
-# path of a driverless PWG printer.
-BUILD=$build RUNS=$runs scripts/bench_cups.sh
+# path of a driverless PWG printer (BENCH_CUPS=0 leaves it out).
+[ "${BENCH_CUPS:-1}" = 0 ] || BUILD=$build RUNS=$runs scripts/bench_cups.sh

@@ -2,22 +2,32 @@
 // Measurements for scripts/bench.sh (not part of the driver):
 //   bench_tool run INPUT OUTPUT PROGRAM ARGS...  the filter fed through a pipe, as the spooler does;
 //                                                prints "<wall seconds> <peak RSS bytes>"
-//   bench_tool read INPUT PAGEBYTES              reading INPUT through a pipe into one reused page buffer
+//   bench_tool sink PAGEBYTES                    reading standard input into one reused page buffer
 //   bench_tool deflate STREAM [CHUNK]            deflating STREAM alone with the filter's zlib settings,
 //                                                in pieces of CHUNK bytes (default 1 MiB)
 //   bench_tool extract JOB STREAM                the PWG Raster stream inflated out of a printer stream
 //   bench_tool photo OUTPUT WIDTH HEIGHT         a photograph-like PPM page: smooth colour fields with grain
+//   bench_tool cupswrite colour|mono             the same job done the plain libcups way, for comparison:
+//                                                PPM pages on standard input, line by line through stdio,
+//                                                cupsRasterWritePixels into a PWG Raster stream, deflated
+//                                                with the filter's zlib settings onto standard output
+//
+// `run` hands a program the spooler's default pipe: the filter and the read
+// floor widen it, the libcups writer keeps it, as a plain libcups filter would.
 //
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
+#include <cups/raster.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -71,6 +81,15 @@ std::vector<unsigned char> readFile(const char *path)
     data.insert(data.end(), chunk, chunk + n);
   std::fclose(f);
   return data;
+}
+
+void widenPipe(int fd)
+{
+#ifdef F_SETPIPE_SZ
+  static_cast<void>(fcntl(fd, F_SETPIPE_SZ, 1 << 20));
+#else
+  (void)fd;
+#endif
 }
 
 // A child that copies the file into the pipe's write end, like the spooler.
@@ -136,25 +155,31 @@ int run(int argc, char **argv)
   return 0;
 }
 
-int readFloor(const char *path, std::size_t pageBytes)
+// The read floor, run as `bench_tool run INPUT /dev/null bench_tool sink
+// PAGEBYTES` so it has the filter's own process layout: standard input
+// widened to 1 MiB where the kernel allows, as the filter widens it, and read
+// into one page buffer in huge pages, like the filter's.
+int sink(std::size_t pageBytes)
 {
-  int in[2];
-  if (pipe(in) != 0)
-    die("pipe");
-  std::vector<unsigned char> page(pageBytes);
-  const double start = now();
-  const pid_t feeder = startFeeder(path, in[1], in[0]);
-  close(in[1]);
+  widenPipe(0);
+  auto *page = static_cast<unsigned char *>(std::malloc(pageBytes));
+  if (page == nullptr)
+    die("malloc");
+  constexpr std::uintptr_t kHugePage = 2u << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(page);
+  const std::uintptr_t alignedBegin = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t alignedEnd = (begin + pageBytes) & ~(kHugePage - 1);
+  if (alignedEnd > alignedBegin)
+    madvise(page + (alignedBegin - begin), alignedEnd - alignedBegin, MADV_HUGEPAGE);
   std::size_t used = 0;
   ssize_t n;
-  while ((n = read(in[0], page.data() + used, page.size() - used)) > 0) {
+  while ((n = read(0, page + used, pageBytes - used)) > 0) {
     used += static_cast<std::size_t>(n);
-    if (used == page.size())
+    if (used == pageBytes)
       used = 0;
   }
-  waitpid(feeder, nullptr, 0);
-  std::printf("%.4f\n", now() - start);
-  return 0;
+  std::free(page);
+  return n == 0 ? 0 : 1;
 }
 
 int deflateFloor(const char *path, std::size_t chunk)
@@ -249,6 +274,104 @@ int photo(const char *path, int width, int height)
   return 0;
 }
 
+// Deflates everything libcups writes, gzip-wrapped, onto standard output.
+struct GzipOutput {
+  z_stream z{};
+  std::vector<unsigned char> out = std::vector<unsigned char>(1 << 16);
+
+  GzipOutput()
+  {
+    if (const int rc = deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY); rc != Z_OK)
+      dieZlib("deflateInit2", rc);
+  }
+  void push(const unsigned char *data, std::size_t size, int flush)
+  {
+    z.next_in = const_cast<unsigned char *>(data);
+    z.avail_in = static_cast<uInt>(size);
+    int rc;
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      rc = deflate(&z, flush);
+      if (rc == Z_STREAM_ERROR)
+        dieZlib("deflate", rc);
+      const std::size_t n = out.size() - z.avail_out;
+      if (n > 0 && std::fwrite(out.data(), 1, n, stdout) != n)
+        die("write");
+    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+  }
+  static ssize_t write(void *context, unsigned char *data, size_t size)
+  {
+    static_cast<GzipOutput *>(context)->push(data, size, Z_NO_FLUSH);
+    return static_cast<ssize_t>(size);
+  }
+};
+
+// One number of a PPM header, after white space and "#" comment lines.
+bool ppmNumber(std::FILE *in, unsigned &value)
+{
+  int c = std::fgetc(in);
+  while (c == '#' || std::isspace(c) != 0) {
+    if (c == '#')
+      while (c != '\n' && c != EOF)
+        c = std::fgetc(in);
+    c = std::fgetc(in);
+  }
+  if (c < '0' || c > '9')
+    return false;
+  value = 0;
+  for (; c >= '0' && c <= '9'; c = std::fgetc(in))
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  return true;  // the one white-space byte after the number is consumed
+}
+
+// One PPM header ("P6 W H 255"); false at the end.
+bool readPpmHeader(std::FILE *in, unsigned &width, unsigned &height)
+{
+  unsigned maxval = 0;
+  if (std::fgetc(in) != 'P' || std::fgetc(in) != '6')
+    return false;
+  return ppmNumber(in, width) && ppmNumber(in, height) && ppmNumber(in, maxval) && maxval == 255 &&
+         width > 0 && height > 0;
+}
+
+int cupsWrite(bool mono)
+{
+  GzipOutput gzip;
+  cups_raster_t *raster = cupsRasterOpenIO(GzipOutput::write, &gzip, CUPS_RASTER_WRITE_PWG);
+  if (raster == nullptr)
+    die("cupsRasterOpenIO");
+  unsigned width = 0, height = 0;
+  std::vector<unsigned char> rgb, line;
+  while (readPpmHeader(stdin, width, height)) {
+    cups_page_header2_t h;
+    cupsRasterInitPWGHeader(&h, pwgMediaForPWG("iso_a4_210x297mm"), mono ? "sgray_8" : "srgb_8", 600, 600,
+                            "one-sided", nullptr);
+    h.cupsWidth = width;
+    h.cupsHeight = height;
+    h.cupsBytesPerLine = width * (mono ? 1 : 3);
+    if (!cupsRasterWriteHeader2(raster, &h))
+      die("cupsRasterWriteHeader2");
+    rgb.resize(std::size_t{width} * 3);
+    line.resize(h.cupsBytesPerLine);
+    for (unsigned y = 0; y < height; ++y) {
+      if (std::fread(rgb.data(), 1, rgb.size(), stdin) != rgb.size())
+        std::memset(rgb.data(), 0xFF, rgb.size());
+      if (mono)
+        for (unsigned x = 0; x < width; ++x)
+          line[x] = static_cast<unsigned char>((rgb[x * 3] * 77 + rgb[x * 3 + 1] * 150 + rgb[x * 3 + 2] * 29) >> 8);
+      const unsigned char *pixels = mono ? line.data() : rgb.data();
+      if (cupsRasterWritePixels(raster, const_cast<unsigned char *>(pixels), h.cupsBytesPerLine) !=
+          h.cupsBytesPerLine)
+        die("cupsRasterWritePixels");
+    }
+  }
+  cupsRasterClose(raster);
+  gzip.push(nullptr, 0, Z_FINISH);
+  deflateEnd(&gzip.z);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -256,8 +379,8 @@ int main(int argc, char **argv)
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "run" && argc >= 5)
     return run(argc, argv);
-  if (mode == "read" && argc == 4)
-    return readFloor(argv[2], numberArgument(argv[3], "PAGEBYTES", SIZE_MAX));
+  if (mode == "sink" && argc == 3)
+    return sink(numberArgument(argv[2], "PAGEBYTES", SIZE_MAX));
   if (mode == "deflate" && (argc == 3 || argc == 4))
     return deflateFloor(argv[2], argc == 4 ? numberArgument(argv[3], "CHUNK", UINT_MAX) : std::size_t{1} << 20);
   if (mode == "extract" && argc == 4)
@@ -265,6 +388,8 @@ int main(int argc, char **argv)
   if (mode == "photo" && argc == 5)
     return photo(argv[2], static_cast<int>(numberArgument(argv[3], "WIDTH", INT_MAX / 3)),
                  static_cast<int>(numberArgument(argv[4], "HEIGHT", INT_MAX)));
+  if (mode == "cupswrite" && argc == 3)
+    return cupsWrite(std::strcmp(argv[2], "mono") == 0);
   std::fprintf(stderr, "usage: see the head of bench_tool.cpp\n");
   return 2;
 }
