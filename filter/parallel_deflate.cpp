@@ -16,9 +16,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
+#include "kvfiletool.h"
 #include "page_spool.h"
 #include "printer_stream.h"
 
@@ -36,22 +38,34 @@ struct Chunk {
   std::size_t inputSize = 0;
   uLong crc = 0;
   std::vector<Bytef> output;
+  const char *failure = nullptr;  // what failed; the input is then kept
   bool done = false;
 };
 
+// Compresses the chunk; on a failure (memory, above all) sets c.failure and
+// keeps the input, so the main thread can still send it.
 void compressChunk(Chunk &c)
 {
   c.inputSize = c.input.size();
   c.crc = crc32(0L, c.input.data(), static_cast<uInt>(c.input.size()));
   z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    c.failure = "deflateInit2";
     return;
+  }
   if (!c.dictionary.empty() &&
       deflateSetDictionary(&z, c.dictionary.data(), static_cast<uInt>(c.dictionary.size())) != Z_OK) {
     deflateEnd(&z);
+    c.failure = "deflateSetDictionary";
     return;
   }
-  c.output.resize(deflateBound(&z, static_cast<uLong>(c.input.size())) + 64);
+  try {
+    c.output.resize(deflateBound(&z, static_cast<uLong>(c.input.size())) + 64);
+  } catch (const std::bad_alloc &) {
+    deflateEnd(&z);
+    c.failure = "output buffer";
+    return;
+  }
   z.next_in = c.input.data();
   z.avail_in = static_cast<uInt>(c.input.size());
   std::size_t used = 0;
@@ -63,12 +77,23 @@ void compressChunk(Chunk &c)
     used = c.output.size() - z.avail_out;
     if (rc == Z_STREAM_END || (!c.last && z.avail_in == 0 && z.avail_out > 0))
       break;
-    if (rc != Z_OK && rc != Z_BUF_ERROR)
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      c.failure = "deflate";
       break;
-    c.output.resize(c.output.size() * 2);
+    }
+    try {
+      c.output.resize(c.output.size() * 2);
+    } catch (const std::bad_alloc &) {
+      c.failure = "output buffer";
+      break;
+    }
+  }
+  deflateEnd(&z);
+  if (c.failure != nullptr) {
+    c.output = std::vector<Bytef>();
+    return;
   }
   c.output.resize(used);
-  deflateEnd(&z);
   c.input = std::vector<Bytef>();
   c.dictionary = std::vector<Bytef>();
 }
@@ -102,7 +127,7 @@ struct Parallel {
         c = toCompress.front();
         toCompress.pop_front();
       }
-      compressChunk(*c);
+      compressChunk(*c);  // its failures are kept in the chunk
       {
         const std::lock_guard<std::mutex> lock(mutex);
         c->done = true;
@@ -149,6 +174,15 @@ bool writeOldest(bool wait)
   p.inFlight.pop_front();
   p.crc = crc32_combine(p.crc, c->crc, static_cast<z_off_t>(c->inputSize));
   p.length += static_cast<uint32_t>(c->inputSize);
+  if (c->failure != nullptr) {
+    // The chunk goes as it is: stored blocks need no zlib state, and the
+    // printer still gets every byte of the page.
+    DebugLog("%s failed on a compression thread: chunk of %zu bytes sent uncompressed" KV_LOG_END, c->failure,
+             c->inputSize);
+    const std::vector<Bytef> stored = StoredDeflateBlocks(c->input, c->last);
+    stage(stored.data(), stored.size());
+    return true;
+  }
   stage(c->output.data(), c->output.size());
   return true;
 }
@@ -202,6 +236,27 @@ int availableCores()
 }
 
 }  // namespace
+
+std::vector<Bytef> StoredDeflateBlocks(std::span<const Bytef> input, bool last)
+{
+  constexpr std::size_t kMaxStored = 65535;
+  std::vector<Bytef> out;
+  out.reserve(input.size() + 5 * (input.size() / kMaxStored + 1));
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min(kMaxStored, input.size() - at);
+    const bool final = last && at + n == input.size();
+    out.push_back(final ? 1 : 0);  // BFINAL, BTYPE 00; the stream is at a byte boundary
+    out.push_back(static_cast<Bytef>(n));
+    out.push_back(static_cast<Bytef>(n >> 8));
+    out.push_back(static_cast<Bytef>(~n));
+    out.push_back(static_cast<Bytef>(~n >> 8));
+    out.insert(out.end(), input.begin() + static_cast<std::ptrdiff_t>(at),
+               input.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+  } while (at < input.size());
+  return out;
+}
 
 int DeflateThreadsFromEnvironment()
 {

@@ -7,7 +7,11 @@
 //
 #pragma once
 
+#include <zlib.h>
+
 #include <cstdio>
+#include <span>
+#include <vector>
 
 // The threads KV_DEFLATE_THREADS asks for: a number, or "auto" for the cores
 // available. 0 (single-threaded stream) when unset, empty, 0 or 1, or not a
@@ -24,3 +28,8 @@ void ParallelDeflateFile(std::FILE *file, int &readError);
 // Compresses what is held as the job's last chunk, writes the trailer and
 // the staged bytes, stops the threads.
 void FinishParallelDeflate();
+
+// Raw deflate stored blocks holding `input` (the final block when last):
+// what a chunk becomes when its compression fails. The stream before them
+// must end at a byte boundary, as a sync flush leaves it.
+std::vector<Bytef> StoredDeflateBlocks(std::span<const Bytef> input, bool last);

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "page_spool.h"
+#include "parallel_deflate.h"
 #include "printer_stream.h"
 #include "pwg_stream_helpers.h"
 #include "test_support.h"
@@ -319,4 +320,32 @@ TEST_F(ParallelDeflate, ZeroPageJobIsOneEmptyMember)
   const pwgtest::Gunzipped g = pwgtest::Gunzip(member);
   EXPECT_TRUE(g.complete);
   EXPECT_EQ("", g.data);
+}
+
+// A chunk whose compression fails on its thread goes as stored blocks: with
+// the gzip header and trailer around them, still one member of the same
+// content, whatever the sizes (a stored block holds at most 65535 bytes).
+TEST(StoredDeflateBlocks, MakeOneMemberOfTheSameContent)
+{
+  const std::vector<std::vector<std::size_t>> jobs = {{0}, {1, 0}, {65535, 65536}, {200000, 3, 70000}};
+  for (const std::vector<std::size_t> &sizes : jobs) {
+    SCOPED_TRACE(testing::PrintToString(sizes));
+    Bytes member("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    Bytes content;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      const Bytes part = Noise(sizes[i], static_cast<unsigned>(i));
+      content += part;
+      const std::vector<Bytef> stored = StoredDeflateBlocks(
+          {reinterpret_cast<const Bytef *>(part.data()), part.size()}, i + 1 == sizes.size());
+      member.append(reinterpret_cast<const char *>(stored.data()), stored.size());
+    }
+    const uLong crc = crc32(0L, reinterpret_cast<const Bytef *>(content.data()), static_cast<uInt>(content.size()));
+    for (int i = 0; i < 4; ++i)
+      member += static_cast<char>(crc >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      member += static_cast<char>(content.size() >> (8 * i));
+    const pwgtest::Gunzipped g = pwgtest::Gunzip(member);
+    EXPECT_TRUE(g.complete);
+    EXPECT_TRUE(g.data == content);
+  }
 }

@@ -321,29 +321,40 @@ TEST_F(PrinterStream, CancelBeforeAnyCompressedByteLeftPutsTheMarkerFirst)
   }
 }
 
-// Cancelled while the third page is read, after the first page's compressed
-// blocks have reached the printer: the member is completed with the two
-// finished pages first, and the marker follows it.
+// Cancelled while the third page is read, after compressed blocks have
+// reached the printer: the member is completed with the two finished pages
+// first, and the marker follows it. On two threads, with four chunks in
+// flight at most, blocks leave once page 1's file (spooled when page 2 has
+// been read) holds more than 1 MiB.
 TEST_F(PrinterStream, CancelAfterCompressedBytesLeftCompletesTheMemberFirst)
 {
-  SetPageSize(100, 100);  // 30 KB of noise a page: more than zlib holds back
-  const Page a = Noise(31), b = Noise(32), c = Noise(33);
-  kvtest::ChildProcess child;
-  child.Start(Args(), Env());
-  lastPid_ = child.pid();
-  const Bytes third = Ppm(c);
-  ASSERT_TRUE(child.Write(Ppm(a) + Ppm(b) + third.substr(0, third.size() / 2)));
-  ASSERT_TRUE(child.WaitForOutput(kEnterLanguage.size()));
-  const std::size_t start = child.out().find(kEnterLanguage) + kEnterLanguage.size();
-  ASSERT_TRUE(child.WaitForOutput(start + 1024)) << "page 1 is compressed when page 2 begins";
-  ASSERT_TRUE(kvtest::WaitUntilBlockedOnInput(child.pid())) << "waiting for the rest of page 3";
-  child.Signal(SIGTERM);
-  const kvtest::ProcessResult result = child.Finish();
-  EXPECT_EQ(0, result.exitCode);
-  EXPECT_EQ("", result.err);
-  const Bytes stream = SplitCancelled(result.out, Marker::kAfterMember);
-  EXPECT_EQ("RaS2" + ExpectedPage(a, false) + ExpectedPage(b, false), stream);
-  ExpectCupsReads(stream, {a, b}, false);
+  struct CancelCase {
+    std::optional<std::string> threads;
+    int size;  // noise pages of size x size pixels
+  };
+  // 30 KB of noise a page is more than zlib holds back; 1.5 MB a page on two threads.
+  for (const CancelCase &c : {CancelCase{std::nullopt, 100}, CancelCase{"2", 700}}) {
+    SCOPED_TRACE(c.threads.value_or("unset"));
+    threads_ = c.threads;
+    SetPageSize(c.size, c.size);
+    const Page a = Noise(31), b = Noise(32), third = Noise(33);
+    kvtest::ChildProcess child;
+    child.Start(Args(), Env());
+    lastPid_ = child.pid();
+    const Bytes input = Ppm(a) + Ppm(b) + Ppm(third);
+    ASSERT_TRUE(child.Write(input.substr(0, input.size() - Ppm(third).size() / 2)));
+    ASSERT_TRUE(child.WaitForOutput(kEnterLanguage.size()));
+    const std::size_t start = child.out().find(kEnterLanguage) + kEnterLanguage.size();
+    ASSERT_TRUE(child.WaitForOutput(start + 1024)) << "compressed blocks leave before page 3 is read";
+    ASSERT_TRUE(kvtest::WaitUntilBlockedOnInput(child)) << "waiting for the rest of page 3";
+    child.Signal(SIGTERM);
+    const kvtest::ProcessResult result = child.Finish();
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ("", result.err);
+    const Bytes stream = SplitCancelled(result.out, Marker::kAfterMember);
+    EXPECT_TRUE("RaS2" + ExpectedPage(a, false) + ExpectedPage(b, false) == stream);
+    ExpectCupsReads(stream, {a, b}, false);
+  }
 }
 
 // A printer slower than the filter: its pipe is full and the filter waits in

@@ -277,7 +277,7 @@ namespace {
 
 // True once the child sleeps in the given system call on the given
 // descriptor, as /proc shows it (x86-64 numbers: read 0, write 1).
-bool WaitUntilBlockedIn(pid_t pid, int syscallNumber, int fd)
+bool WaitUntilBlockedIn(pid_t pid, int syscallNumber, int fd, ChildProcess *collect = nullptr)
 {
   const std::string proc = "/proc/" + std::to_string(pid);
   const std::string prefix = std::to_string(syscallNumber) + " 0x" + std::to_string(fd) + " ";
@@ -291,7 +291,10 @@ bool WaitUntilBlockedIn(pid_t pid, int syscallNumber, int fd)
     const bool sleeping = close != std::string::npos && statText.compare(close, 4, ") S ") == 0;
     if (sleeping && syscallText.rfind(prefix, 0) == 0)
       return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (collect != nullptr)
+      collect->WaitForOutput(collect->out().size() + 1, 2);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return false;
 }
@@ -301,6 +304,11 @@ bool WaitUntilBlockedIn(pid_t pid, int syscallNumber, int fd)
 bool WaitUntilBlockedOnInput(pid_t pid)
 {
   return WaitUntilBlockedIn(pid, 0, 0);
+}
+
+bool WaitUntilBlockedOnInput(ChildProcess &child)
+{
+  return WaitUntilBlockedIn(child.pid(), 0, 0, &child);
 }
 
 bool WaitUntilBlockedOnOutput(pid_t pid)

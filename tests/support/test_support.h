@@ -91,6 +91,9 @@ class ChildProcess {
 // written to the pipe so far has been taken. Polls /proc; the 60-second limit
 // only keeps a broken program from hanging the test.
 bool WaitUntilBlockedOnInput(pid_t pid);
+// The same while collecting the child's output, for a child that may still
+// be writing more than a pipe holds before it reads again.
+bool WaitUntilBlockedOnInput(ChildProcess &child);
 // The same for a write to its standard output that waits for the reader.
 bool WaitUntilBlockedOnOutput(pid_t pid);
 
