@@ -78,12 +78,15 @@ std::optional<std::string> JobPageSize(const cups_page_header2_t &first, const J
 }
 
 // rasterfilter's environment: ours, with the job's identity. The PIN is
-// only ever here.
-std::vector<std::string> FilterEnvironment(const char *user, const char *title,
-                                           const JobOptions &job, const JobFolder &folder)
+// only ever here. Parallel compression on (the job's choice, else the
+// queue's) gives KV_DEFLATE_THREADS=auto, unless the spooler's environment
+// names a number of threads itself (cupsd.conf SetEnv); off leaves it unset,
+// one thread.
+std::vector<std::string> FilterEnvironment(const char *user, const char *title, const JobOptions &job,
+                                           bool parallelCompression, const JobFolder &folder)
 {
   static constexpr const char *kReplaced[] = {"TITLE=", "OWNER=", "PASSWORD=", "OUTPUTTRAY=",
-                                              "TMPDIR="};
+                                              "TMPDIR=", "KV_DEFLATE_THREADS="};
   std::vector<std::string> env;
   for (char **entry = environ; *entry != nullptr; ++entry) {
     bool replaced = false;
@@ -100,6 +103,15 @@ std::vector<std::string> FilterEnvironment(const char *user, const char *title,
     env.push_back("OUTPUTTRAY=" + *job.outputTray);
   // rasterfilter's copies files go into the job's folder, and with it.
   env.push_back("TMPDIR=" + folder.path());
+  if (job.parallelCompression.value_or(parallelCompression)) {
+    const char *given = std::getenv("KV_DEFLATE_THREADS");
+    const std::string threads = given != nullptr && *given != '\0' ? given : "auto";
+    std::fprintf(stderr, "DEBUG: Compressing the printer stream in parallel (KV_DEFLATE_THREADS=%s)\n",
+                 threads.c_str());
+    env.push_back("KV_DEFLATE_THREADS=" + threads);
+  } else {
+    std::fputs("DEBUG: Compressing the printer stream on one thread (KVParallelCompression off)\n", stderr);
+  }
   return env;
 }
 
@@ -273,10 +285,11 @@ int Run(int argc, char *argv[])
   // Declared in this order so that the child has ended before its folder goes.
   JobFolder folder;
   FilterProcess child;  // every wait goes through it, before the start too
-  const std::optional<std::string> model = ModelFromPpd(std::getenv("PPD"));
-  if (!model)
+  const std::optional<QueuePpd> queue = ReadQueuePpd(std::getenv("PPD"));
+  if (!queue)
     return 1;
-  const std::optional<ModelFiles> files = FindModelFiles(*model);
+  const std::string &model = queue->model;
+  const std::optional<ModelFiles> files = FindModelFiles(model);
   if (!files)
     return 1;
 
@@ -305,7 +318,7 @@ int Run(int argc, char *argv[])
   const JobOptions job = ReadJobOptions(argv[4], argv[5]);
   if (!folder.Create())
     return 1;
-  JobRcFile rc(*model, ProgramPath("kvprintconf_" + *model));
+  JobRcFile rc(model, ProgramPath("kvprintconf_" + model));
   if (!rc.Create(files->rc, files->function, folder))
     return 1;
   const std::optional<PreparedJob> prepared = PrepareSettings(rc, job, first, *files);
@@ -316,7 +329,7 @@ int Run(int argc, char *argv[])
 
   if (!child.Start(ProgramPath("rasterfilter"),
                    {"rasterfilter", "-pi", files->paperInf, "-rc", rc.path()},
-                   FilterEnvironment(argv[2], argv[3], job, folder)))
+                   FilterEnvironment(argv[2], argv[3], job, queue->parallelCompression, folder)))
     return 1;
   const FeedEnd fed = FeedPages(input, first, prepared->page, prepared->plan, child, folder);
   const ProgramEnd end = child.Finish();

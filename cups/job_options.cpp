@@ -123,6 +123,10 @@ class OptionReader {
         job_.password = std::string(value);
     } else if (SameWord(name, kOutputBinKeyword)) {
       ReadOutputBin(value);
+    } else if (SameWord(name, kParallelCompressionKeyword)) {
+      job_.parallelCompression = Truth(value);
+      if (!job_.parallelCompression)
+        WarnNotOffered(kParallelCompressionKeyword, value);
     } else if (name == "multiple-document-handling") {
       if (!collateSeen_ && value.starts_with("separate-documents-"))
         job_.collate = value == "separate-documents-collated-copies";

@@ -26,6 +26,7 @@ struct JobOptions {
   std::optional<std::string> pageSize;    // PageSize choice
   std::optional<std::string> password;    // job-password: the PIN, only for PASSWORD
   std::optional<std::string> outputTray;  // OUTPUTTRAY value; unset: the printer's bin
+  std::optional<bool> parallelCompression;  // KVParallelCompression; unset: the queue's default
   int copies = 1;                         // argv[4], 1 to kMaxCopies
 };
 

@@ -6,6 +6,8 @@
 #include <cups/ppd.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -31,7 +33,7 @@ bool IsModelName(std::string_view name)
   return true;
 }
 
-std::optional<std::string> ModelFromPpd(const char *ppdPath)
+std::optional<QueuePpd> ReadQueuePpd(const char *ppdPath)
 {
   if (ppdPath == nullptr || *ppdPath == '\0') {
     std::fputs("ERROR: No PPD file for this queue (PPD is not set)\n", stderr);
@@ -54,6 +56,11 @@ std::optional<std::string> ModelFromPpd(const char *ppdPath)
   std::optional<std::string> model;
   if (attr != nullptr && attr->value != nullptr)
     model = attr->value;
+  // lpadmin -o KVParallelCompression=False rewrites this default in the
+  // queue's copy of the PPD.
+  const std::string parallel(kParallelCompressionKeyword);
+  const ppd_option_t *option = ppdFindOption(ppd, parallel.c_str());
+  const bool parallelCompression = option == nullptr || strcasecmp(option->defchoice, "False") != 0;
   ppdClose(ppd);
 #pragma GCC diagnostic pop
   if (!model) {
@@ -66,7 +73,7 @@ std::optional<std::string> ModelFromPpd(const char *ppdPath)
                  model->c_str());
     return std::nullopt;
   }
-  return model;
+  return QueuePpd{std::move(*model), parallelCompression};
 }
 
 std::optional<ModelFiles> FindModelFiles(const std::string &model)

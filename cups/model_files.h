@@ -13,9 +13,15 @@
 // path and in the settings tool's program name.
 bool IsModelName(std::string_view name);
 
-// The model named by the PPD's *KVModelName attribute; nullopt after an
-// ERROR: line.
-std::optional<std::string> ModelFromPpd(const char *ppdPath);
+// What the filter reads from the queue's PPD: the model named by its
+// *KVModelName attribute, and the queue's default for parallel compression
+// (on where the PPD has no such option).
+struct QueuePpd {
+  std::string model;
+  bool parallelCompression = true;
+};
+// nullopt after an ERROR: line.
+std::optional<QueuePpd> ReadQueuePpd(const char *ppdPath);
 
 // The model's files, each checked to be readable.
 struct ModelFiles {

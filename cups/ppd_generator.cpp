@@ -227,9 +227,10 @@ class PpdWriter {
   {
     Line("*", keyword, " ", choice, "/", text, ": \"", code, "\"");
   }
-  void OpenUi(std::string_view keyword, std::string_view text, std::string_view defaultChoice)
+  void OpenUi(std::string_view keyword, std::string_view text, std::string_view defaultChoice,
+              std::string_view type = "PickOne")
   {
-    Line("*OpenUI *", keyword, "/", text, ": PickOne");
+    Line("*OpenUI *", keyword, "/", text, ": ", type);
     Line("*OrderDependency: 10 AnySetup *", keyword);
     Line("*Default", keyword, ": ", defaultChoice);
   }
@@ -403,6 +404,18 @@ void WriteOutputBin(PpdWriter &ppd)
   ppd.CloseUi(kOutputBinKeyword);
 }
 
+// On by default: a job is compressed on all the cores; the choice only
+// reaches the filter, which sets KV_DEFLATE_THREADS from it.
+void WriteParallelCompression(PpdWriter &ppd)
+{
+  ppd.Line("*OpenGroup: ", kDriverGroup, "/", kDriverGroup);
+  ppd.OpenUi(kParallelCompressionKeyword, "Compress on All Cores", "True", "Boolean");
+  ppd.Choice(kParallelCompressionKeyword, "True", "Yes", "");
+  ppd.Choice(kParallelCompressionKeyword, "False", "No", "");
+  ppd.CloseUi(kParallelCompressionKeyword);
+  ppd.Line("*CloseGroup: ", kDriverGroup);
+}
+
 // "KVSAMPLE.PPD": at most eight characters and the extension.
 std::string PcFileName(std::string_view model)
 {
@@ -517,6 +530,7 @@ std::optional<std::string> GeneratePpd(std::string_view model, std::string &erro
       WriteOutputBin(ppd);
     ppd.Line("*CloseGroup: ", group);
   }
+  WriteParallelCompression(ppd);
   ppd.Line("*% End of ", PpdFileName(model));
   return ppd.Take();
 }

@@ -61,5 +61,12 @@ struct OutputBinChoice {
 };
 std::span<const OutputBinChoice> OutputBinChoices();
 const OutputBinChoice *FindOutputBinChoice(std::string_view choice);
+// Whether the filter compresses a job's printer stream on all the cores
+// (KV_DEFLATE_THREADS=auto) or on one: a Boolean option, on by default, in
+// the driver's own group. A queue turns it off for every job with
+// lpadmin -o KVParallelCompression=False.
+inline constexpr std::string_view kParallelCompressionKeyword = "KVParallelCompression";
+inline constexpr std::string_view kDriverGroup = "Driver";
+
 // The PPD attribute that names the model whose files the filter uses.
 inline constexpr std::string_view kModelAttribute = "KVModelName";

@@ -386,6 +386,31 @@ TEST_F(CupsPrinting, UnofferedValuePrintsWithAWarning)
   EXPECT_TRUE(warned) << log;
 }
 
+// Parallel compression is on for a new queue; the administrator turns it
+// off for the queue with lpadmin, a job turns it back on for itself. The
+// pages are the same either way. (The server logs DEBUG: lines without the
+// prefix.)
+TEST_F(CupsPrinting, QueueChoiceTurnsParallelCompressionOff)
+{
+  const std::string doc = Document("marked.ps", MarkedDocument(1));
+  const std::string on = "Compressing the printer stream in parallel (KV_DEFLATE_THREADS=auto)";
+  const std::string off = "Compressing the printer stream on one thread (KVParallelCompression off)";
+  const Received first = Print(doc);
+  EXPECT_NE(JobLog().find(on), std::string::npos) << JobLog();
+  ASSERT_EQ(first.pages.size(), 1u);
+
+  const kvtest::ProcessResult set = server_.Command("/usr/sbin/lpadmin", {"-p", "kv", "-o", "KVParallelCompression=False"});
+  ASSERT_EQ(set.exitCode, 0) << set.err;
+  const Received second = Print(doc);
+  EXPECT_NE(JobLog().find(off), std::string::npos) << JobLog();
+  ASSERT_EQ(second.pages.size(), 1u);
+  EXPECT_TRUE(second.pages[0].thumb == first.pages[0].thumb);
+  EXPECT_EQ(MarkedPageNumber(second.pages[0]), 1);
+
+  Print(doc, {"KVParallelCompression=True"});
+  EXPECT_NE(JobLog().find(on), std::string::npos) << JobLog();
+}
+
 // Every number of copies comes out exactly once, in the order asked for;
 // with duplex, copies are whole sheets.
 TEST_F(CupsPrinting, CopiesInEveryOrder)

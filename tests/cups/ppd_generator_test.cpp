@@ -174,11 +174,15 @@ TEST_F(PpdGenerator, LibcupsFindsEveryOptionAndMarksTheRcDefaults)
   for (const PpdOptionMap &option : PpdOptions())
     EXPECT_NE(ppdFindOption(ppd.get(), std::string(option.keyword).c_str()), nullptr) << option.keyword;
   EXPECT_EQ(Choices(ppd.get(), "OutputBin"), (std::vector<std::string>{"PrinterDefault", "Auto", "Upper"}));
+  const ppd_option_t *parallel = ppdFindOption(ppd.get(), "KVParallelCompression");
+  ASSERT_NE(parallel, nullptr);
+  EXPECT_EQ(parallel->ui, PPD_UI_BOOLEAN);
+  EXPECT_EQ(Choices(ppd.get(), "KVParallelCompression"), (std::vector<std::string>{"True", "False"}));
   const std::map<std::string, std::string> defaults = {
       {"PageSize", "A4"},      {"MediaType", "Plain"},       {"InputSlot", "AutoSelect"},
       {"Duplex", "None"},      {"ColorModel", "RGB"},        {"Collate", "False"},
       {"KVResolution", "Fine"}, {"KVImproveOutput", "OFF"},  {"Brightness", "0"},
-      {"OutputBin", "PrinterDefault"}, {"Resolution", "600dpi"},
+      {"OutputBin", "PrinterDefault"}, {"Resolution", "600dpi"}, {"KVParallelCompression", "True"},
   };
   for (const auto &[keyword, choice] : defaults)
     EXPECT_EQ(Marked(ppd.get(), keyword.c_str()), choice) << keyword;

@@ -634,3 +634,64 @@ TEST_F(RasterToKvTest, SigtermEndsTheJobFrameAndExitsWithZero)
 }  // namespace
 
 #endif  // RASTERTOKV_BIN
+
+// Parallel compression: on by default, KV_DEFLATE_THREADS=auto for
+// rasterfilter; the job's choice beats the queue's PPD default; a number the
+// spooler's environment gives is kept; off leaves the variable unset. A
+// wrapper before the real rasterfilter notes what it was given.
+TEST_F(RasterToKvTest, ParallelCompressionFollowsTheJobThenTheQueue)
+{
+  const std::string bin = root_ / "wrapped";
+  const std::string seen = root_ / "threads.txt";
+  fs::create_directory(bin);
+  fs::create_symlink(KVPRINTCONF_BIN, bin + "/kvprintconf_Sample");
+  kvtest::WriteFile(bin + "/rasterfilter", "#!/bin/sh\nprintf '%s\\n' \"${KV_DEFLATE_THREADS-unset}\" >'" + seen +
+                                               "'\nexec '" + RASTERFILTER_BIN + "' \"$@\"\n");
+  fs::permissions(bin + "/rasterfilter", fs::perms::owner_all);
+  // The queue's copy of the PPD after lpadmin -o KVParallelCompression=False.
+  const std::string queueOff = root_ / "off.ppd";
+  std::string text = kvtest::ReadFile(ppd_);
+  if (text.find("*DefaultKVParallelCompression: True") == std::string::npos)
+    text += "*OpenUI *KVParallelCompression/Compress on All Cores: Boolean\n"
+            "*DefaultKVParallelCompression: True\n*KVParallelCompression True/Yes: \"\"\n"
+            "*KVParallelCompression False/No: \"\"\n*CloseUI: *KVParallelCompression\n";
+  text.replace(text.find("*DefaultKVParallelCompression: True"), 35, "*DefaultKVParallelCompression: False");
+  kvtest::WriteFile(queueOff, text);
+
+  struct ParallelCase {
+    const char *options;
+    bool queueOn;
+    std::optional<std::string> spoolerValue;  // KV_DEFLATE_THREADS of the CUPS filter
+    const char *given;                         // what rasterfilter gets
+    const char *warning;
+  };
+  const ParallelCase cases[] = {
+      {"", true, std::nullopt, "auto", nullptr},
+      {"KVParallelCompression=False", true, std::nullopt, "unset", nullptr},
+      {"", false, std::nullopt, "unset", nullptr},
+      {"KVParallelCompression=True", false, std::nullopt, "auto", nullptr},
+      {"", true, "3", "3", nullptr},
+      {"", false, "3", "unset", nullptr},
+      {"KVParallelCompression=Maybe", true, std::nullopt, "auto",
+       "WARNING: KVParallelCompression=Maybe is not offered by this printer; using the default\n"},
+  };
+  for (const ParallelCase &c : cases) {
+    SCOPED_TRACE(std::string(c.options) + (c.queueOn ? " queue on" : " queue off") + " " +
+                 c.spoolerValue.value_or("unset"));
+    std::vector<kvtest::EnvChange> env = Env(c.queueOn ? ppd_ : queueOff);
+    for (kvtest::EnvChange &change : env) {
+      if (change.name == "KV_BIN_DIR")
+        change.value = bin;
+    }
+    env.push_back({"KV_DEFLATE_THREADS", c.spoolerValue});
+    const kvtest::ProcessResult r = kvtest::RunProcess(Args(c.options), Raster({Solid(PageColor(1))}), env);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(kvtest::ReadFile(seen), std::string(c.given) + "\n");
+    if (c.warning != nullptr) {
+      EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+    }
+    const Printed p = Decode(r);
+    EXPECT_TRUE(p.memberComplete);
+    EXPECT_EQ(PageNumbers(p), std::vector<int>{1});
+  }
+}
