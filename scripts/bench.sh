@@ -72,8 +72,8 @@ filter_job() {  # input output rc [threads]
 }
 
 echo "== the filter on the spooler's pipe, one compression thread (best of $runs)"
-printf '%-15s %9s %9s %9s %9s %7s %5s %9s %7s %9s %9s\n' \
-  job filter_s floor_s read_s deflate_s ratio aim libcups_s vs_cups peak_MiB limit_MiB
+printf '%-15s %9s %9s %9s %9s %7s %5s %7s %9s %7s %9s %9s\n' \
+  job filter_s floor_s read_s deflate_s ratio aim strict libcups_s vs_cups peak_MiB limit_MiB
 for page in text graphics white photo; do
   for mode in Auto Mono; do
     input=$out/$page.ppm
@@ -82,30 +82,35 @@ for page in text graphics white photo; do
     read -r f peak < <(filter_job "$input" "$job" "$out/kvSamplerc.$mode")
     "$tool" extract "$job" "$stream"
     kind=$([ "$mode" = Mono ] && echo mono || echo colour)
-    read_times=() deflate_times=() cups_times=()
+    read_times=() small_times=() deflate_times=() cups_times=()
     for _ in $(seq "$runs"); do
       read -r r _ < <("$tool" run "$input" /dev/null "$tool" sink "$page_bytes")
       read_times+=("$r")
+      read -r r _ < <("$tool" run "$input" /dev/null "$tool" sink 131072)
+      small_times+=("$r")
       read -r d _ < <("$tool" deflate "$stream")
       deflate_times+=("$d")
       read -r c _ < <("$tool" run "$input" "$out/$page-$mode.cups.gz" "$tool" cupswrite "$kind")
       cups_times+=("$c")
     done
     r=$(printf '%s\n' "${read_times[@]}" | best)
+    sr=$(printf '%s\n' "${small_times[@]}" | best)
     d=$(printf '%s\n' "${deflate_times[@]}" | best)
     c=$(printf '%s\n' "${cups_times[@]}" | best)
     aim=1.15
     [ "$page" = photo ] && aim=$([ "$mode" = Mono ] && echo 1.05 || echo 1.03)
-    awk -v label="$page/$kind" -v f="$f" -v r="$r" -v d="$d" -v c="$c" -v aim="$aim" -v peak="$peak" \
-      -v limit="$limit" 'BEGIN {
-      printf "%-15s %9.3f %9.3f %9.3f %9.3f %7.2f %5.2f %9.3f %7.2f %9.1f %9.1f\n", label, f, r + d, r, d,
-             f / (r + d), aim, c, f / c, peak / 1048576, limit / 1048576 }'
+    awk -v label="$page/$kind" -v f="$f" -v r="$r" -v sr="$sr" -v d="$d" -v c="$c" -v aim="$aim" \
+      -v peak="$peak" -v limit="$limit" 'BEGIN {
+      printf "%-15s %9.3f %9.3f %9.3f %9.3f %7.2f %5.2f %7.2f %9.3f %7.2f %9.1f %9.1f\n", label, f, r + d, r, d,
+             f / (r + d), aim, f / (sr + d), c, f / c, peak / 1048576, limit / 1048576 }'
     rm -f "$stream" "$out/$page-$mode.cups.gz"
   done
 done
 echo "ratio = filter / floor; floor = a program that only reads the input from the same pipe into a page"
 echo "buffer (widened like the filter's) + deflating the same PWG stream alone with the same zlib settings;"
-echo "vs_cups = filter / the same job written with libcups (cupsRasterWritePixels, then the same deflate)."
+echo "strict = filter / (reading into a 128 KiB buffer that stays in the cache + deflating): a bound no"
+echo "program that holds the page can reach; vs_cups = filter / the same job written with libcups"
+echo "(cupsRasterWritePixels line by line, then the same deflate)."
 
 cores=$(nproc)
 echo
