@@ -329,7 +329,9 @@ bool ppmNumber(std::FILE *in, unsigned &value)
 bool readPpmHeader(std::FILE *in, unsigned &width, unsigned &height)
 {
   unsigned maxval = 0;
-  if (std::fgetc(in) != 'P' || std::fgetc(in) != '6')
+  const int p = std::fgetc(in);
+  const int six = std::fgetc(in);
+  if (p != 'P' || six != '6')
     return false;
   return ppmNumber(in, width) && ppmNumber(in, height) && ppmNumber(in, maxval) && maxval == 255 &&
          width > 0 && height > 0;
@@ -358,7 +360,7 @@ int cupsWrite(bool mono)
       if (std::fread(rgb.data(), 1, rgb.size(), stdin) != rgb.size())
         std::memset(rgb.data(), 0xFF, rgb.size());
       if (mono)
-        for (unsigned x = 0; x < width; ++x)
+        for (std::size_t x = 0; x < width; ++x)
           line[x] = static_cast<unsigned char>((rgb[x * 3] * 77 + rgb[x * 3 + 1] * 150 + rgb[x * 3 + 2] * 29) >> 8);
       const unsigned char *pixels = mono ? line.data() : rgb.data();
       if (cupsRasterWritePixels(raster, const_cast<unsigned char *>(pixels), h.cupsBytesPerLine) !=
