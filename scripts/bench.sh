@@ -59,18 +59,15 @@ per_thread=$((2 * 1024 * 1024))
 limit=$((page_bytes + 16 * 1024 * 1024))
 filter_env=(env KV_PRINTERS_DIR="$PWD/models")
 
-# One filter job: "<best wall seconds> <peak RSS bytes>" over RUNS runs.
-filter_job() {  # input output rc [threads]
-  local times=() peak=0 wall rss
-  for _ in $(seq "$runs"); do
-    read -r wall rss < <("${filter_env[@]}" KV_DEFLATE_THREADS="${4:-}" "$tool" run "$1" "$2" "$filter" \
-      -pi models/Sample/inf/paperinf600 -rc "$3" 2>/dev/null)
-    times+=("$wall")
-    [ "$rss" -gt "$peak" ] && peak=$rss
-  done
-  echo "$(printf '%s\n' "${times[@]}" | best) $peak"
+# One run of a filter job: "<wall seconds> <peak RSS bytes>".
+filter_once() {  # input output rc [threads]
+  "${filter_env[@]}" KV_DEFLATE_THREADS="${4:-}" "$tool" run "$1" "$2" "$filter" \
+    -pi models/Sample/inf/paperinf600 -rc "$3" 2>/dev/null
 }
+max() { sort -g | tail -n 1; }
 
+# The machine's speed drifts: every measurement of a job runs in turn within
+# each round, so the best of each comes from the same stretch of time.
 echo "== the filter on the spooler's pipe, one compression thread (best of $runs)"
 printf '%-15s %9s %9s %9s %9s %7s %5s %7s %9s %7s %9s %9s\n' \
   job filter_s floor_s read_s deflate_s ratio aim strict libcups_s vs_cups peak_MiB limit_MiB
@@ -79,11 +76,13 @@ for page in text graphics white photo; do
     input=$out/$page.ppm
     job=$out/$page-$mode.prn
     stream=$out/$page-$mode.pwg
-    read -r f peak < <(filter_job "$input" "$job" "$out/kvSamplerc.$mode")
+    filter_once "$input" "$job" "$out/kvSamplerc.$mode" >/dev/null  # warm-up; its stream is the one deflated
     "$tool" extract "$job" "$stream"
     kind=$([ "$mode" = Mono ] && echo mono || echo colour)
-    read_times=() small_times=() deflate_times=() cups_times=()
+    filter_times=() peaks=() read_times=() small_times=() deflate_times=() cups_times=()
     for _ in $(seq "$runs"); do
+      read -r w rss < <(filter_once "$input" "$job" "$out/kvSamplerc.$mode")
+      filter_times+=("$w") peaks+=("$rss")
       read -r r _ < <("$tool" run "$input" /dev/null "$tool" sink "$page_bytes")
       read_times+=("$r")
       read -r r _ < <("$tool" run "$input" /dev/null "$tool" sink 131072)
@@ -93,6 +92,8 @@ for page in text graphics white photo; do
       read -r c _ < <("$tool" run "$input" "$out/$page-$mode.cups.gz" "$tool" cupswrite "$kind")
       cups_times+=("$c")
     done
+    f=$(printf '%s\n' "${filter_times[@]}" | best)
+    peak=$(printf '%s\n' "${peaks[@]}" | max)
     r=$(printf '%s\n' "${read_times[@]}" | best)
     sr=$(printf '%s\n' "${small_times[@]}" | best)
     d=$(printf '%s\n' "${deflate_times[@]}" | best)
@@ -116,25 +117,34 @@ cores=$(nproc)
 echo
 echo "== photo pages with KV_DEFLATE_THREADS, on $cores cores (best of $runs)"
 printf '%-15s %8s %9s %8s %9s %9s\n' job threads filter_s speedup peak_MiB limit_MiB
+thread_counts=(1 2 4 8 auto)
 for mode in Auto Mono; do
   kind=$([ "$mode" = Mono ] && echo mono || echo colour)
-  single=
-  for threads in 1 2 4 8 auto; do
-    read -r f peak < <(filter_job "$out/photo.ppm" "$out/photo-$mode-$threads.prn" "$out/kvSamplerc.$mode" "$threads")
-    [ -z "$single" ] && single=$f
+  declare -A thread_times=() thread_peaks=()
+  for _ in $(seq "$runs"); do
+    for threads in "${thread_counts[@]}"; do
+      read -r w rss < <(filter_once "$out/photo.ppm" "$out/photo-$mode-$threads.prn" "$out/kvSamplerc.$mode" "$threads")
+      thread_times[$threads]+="$w "
+      thread_peaks[$threads]+="$rss "
+    done
+  done
+  "$tool" extract "$out/photo-$mode-1.prn" "$out/single.pwg"
+  single=$(printf "%s\n" ${thread_times[1]} | best)
+  for threads in "${thread_counts[@]}"; do
+    f=$(printf "%s\n" ${thread_times[$threads]} | best)
+    peak=$(printf "%s\n" ${thread_peaks[$threads]} | max)
     n=$([ "$threads" = auto ] && echo "$cores" || echo "$threads")
     awk -v label="photo/$kind" -v t="$threads" -v n="$n" -v f="$f" -v s="$single" -v peak="$peak" \
       -v limit="$((limit + per_thread * n))" 'BEGIN {
       printf "%-15s %8s %9.3f %8.2f %9.1f %9.1f\n", label, (t == "auto" ? "auto=" n : t), f, s / f,
              peak / 1048576, limit / 1048576 }'
     # The same content on every number of threads.
-    if [ "$threads" = 1 ]; then
-      "$tool" extract "$out/photo-$mode-1.prn" "$out/single.pwg"
-    else
+    if [ "$threads" != 1 ]; then
       "$tool" extract "$out/photo-$mode-$threads.prn" "$out/threaded.pwg"
       cmp -s "$out/threaded.pwg" "$out/single.pwg" || { echo "photo/$kind on $threads threads: content differs" >&2; exit 1; }
     fi
   done
+  unset thread_times thread_peaks
   rm -f "$out"/photo-"$mode"-*.prn "$out/threaded.pwg" "$out/single.pwg"
 done
 echo "speedup = one thread / these threads; limit = one page + 16 MiB + 2 MiB a thread; aim: colour at least 6 on 8 or more cores."
