@@ -16,7 +16,6 @@
 // floor widen it, the libcups writer keeps it, as a plain libcups filter would.
 //
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +34,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "band_buffer.h"
 
 namespace {
 
@@ -158,27 +159,21 @@ int run(int argc, char **argv)
 // The read floor, run as `bench_tool run INPUT /dev/null bench_tool sink
 // PAGEBYTES` so it has the filter's own process layout: standard input
 // widened to 1 MiB where the kernel allows, as the filter widens it, and read
-// into one page buffer in huge pages, like the filter's.
+// into the filter's own page buffer (huge pages where the kernel gives them).
 int sink(std::size_t pageBytes)
 {
   widenPipe(0);
-  auto *page = static_cast<unsigned char *>(std::malloc(pageBytes));
-  if (page == nullptr)
-    die("malloc");
-  constexpr std::uintptr_t kHugePage = 2u << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(page);
-  const std::uintptr_t alignedBegin = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t alignedEnd = (begin + pageBytes) & ~(kHugePage - 1);
-  if (alignedEnd > alignedBegin)
-    madvise(page + (alignedBegin - begin), alignedEnd - alignedBegin, MADV_HUGEPAGE);
+  // The filter's own page buffer (one line of the page's size).
+  if (pageBytes > INT32_MAX || AllocBandBuffer(static_cast<int32_t>(pageBytes), 1) != 0)
+    return 1;
   std::size_t used = 0;
   ssize_t n;
-  while ((n = read(0, page + used, pageBytes - used)) > 0) {
+  while ((n = read(0, g_bandBuffer + used, pageBytes - used)) > 0) {
     used += static_cast<std::size_t>(n);
     if (used == pageBytes)
       used = 0;
   }
-  std::free(page);
+  FreeBandBuffer();
   return n == 0 ? 0 : 1;
 }
 

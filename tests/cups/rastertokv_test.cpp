@@ -650,12 +650,13 @@ TEST_F(RasterToKvTest, ParallelCompressionFollowsTheJobThenTheQueue)
   fs::permissions(bin + "/rasterfilter", fs::perms::owner_all);
   // The queue's copy of the PPD after lpadmin -o KVParallelCompression=False.
   const std::string queueOff = root_ / "off.ppd";
+  const std::string on = "*DefaultKVParallelCompression: True";
   std::string text = kvtest::ReadFile(ppd_);
-  if (text.find("*DefaultKVParallelCompression: True") == std::string::npos)
-    text += "*OpenUI *KVParallelCompression/Compress on All Cores: Boolean\n"
-            "*DefaultKVParallelCompression: True\n*KVParallelCompression True/Yes: \"\"\n"
-            "*KVParallelCompression False/No: \"\"\n*CloseUI: *KVParallelCompression\n";
-  text.replace(text.find("*DefaultKVParallelCompression: True"), 35, "*DefaultKVParallelCompression: False");
+  if (text.find(on) == std::string::npos)  // the minimal PPD, where the build has none
+    text += "*OpenUI *KVParallelCompression/Compress on All Cores: Boolean\n" + on +
+            "\n*KVParallelCompression True/Yes: \"\"\n*KVParallelCompression False/No: \"\"\n"
+            "*CloseUI: *KVParallelCompression\n";
+  text.replace(text.find(on), on.size(), "*DefaultKVParallelCompression: False");
   kvtest::WriteFile(queueOff, text);
 
   struct ParallelCase {

@@ -178,6 +178,23 @@ class PrinterStream : public testing::Test {
     return Split(out.substr(0, at) + out.substr(at + zeros.size()));
   }
 
+  // Cancels the running job with SIGTERM and checks how it ends: status 0,
+  // nothing on standard error, the marker where given, and one member that
+  // holds exactly the finished pages, as libcups reads them too.
+  void CancelAndExpect(kvtest::ChildProcess &child, Marker marker, const std::vector<Page> &pages)
+  {
+    child.Signal(SIGTERM);
+    const kvtest::ProcessResult result = child.Finish();
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ("", result.err);
+    const Bytes stream = SplitCancelled(result.out, marker);
+    Bytes expected = "RaS2";
+    for (const Page &p : pages)
+      expected += ExpectedPage(p, false);
+    EXPECT_TRUE(expected == stream) << stream.size() << " bytes, not " << expected.size();
+    ExpectCupsReads(stream, pages, false);
+  }
+
   // Reads the stream with libcups and checks every page's header and pixels.
   void ExpectCupsReads(const Bytes &stream, const std::vector<Page> &pages, bool mono)
   {
@@ -311,13 +328,7 @@ TEST_F(PrinterStream, CancelBeforeAnyCompressedByteLeftPutsTheMarkerFirst)
     ASSERT_TRUE(child.Write(Ppm(a) + second.substr(0, second.size() / 2)));
     ASSERT_TRUE(child.WaitForOutput(kEnterLanguage.size()));  // page 1 is done and flushed
     ASSERT_TRUE(kvtest::WaitUntilBlockedOnInput(child.pid())) << "waiting for the rest of page 2";
-    child.Signal(SIGTERM);
-    const kvtest::ProcessResult result = child.Finish();
-    EXPECT_EQ(0, result.exitCode);
-    EXPECT_EQ("", result.err);
-    const Bytes stream = SplitCancelled(result.out, Marker::kAfterHeader);
-    EXPECT_EQ("RaS2" + ExpectedPage(a, false), stream);
-    ExpectCupsReads(stream, {a}, false);
+    CancelAndExpect(child, Marker::kAfterHeader, {a});
   }
 }
 
@@ -347,13 +358,7 @@ TEST_F(PrinterStream, CancelAfterCompressedBytesLeftCompletesTheMemberFirst)
     const std::size_t start = child.out().find(kEnterLanguage) + kEnterLanguage.size();
     ASSERT_TRUE(child.WaitForOutput(start + 1024)) << "compressed blocks leave before page 3 is read";
     ASSERT_TRUE(kvtest::WaitUntilBlockedOnInput(child)) << "waiting for the rest of page 3";
-    child.Signal(SIGTERM);
-    const kvtest::ProcessResult result = child.Finish();
-    EXPECT_EQ(0, result.exitCode);
-    EXPECT_EQ("", result.err);
-    const Bytes stream = SplitCancelled(result.out, Marker::kAfterMember);
-    EXPECT_TRUE("RaS2" + ExpectedPage(a, false) + ExpectedPage(b, false) == stream);
-    ExpectCupsReads(stream, {a, b}, false);
+    CancelAndExpect(child, Marker::kAfterMember, {a, b});
   }
 }
 
@@ -373,13 +378,7 @@ TEST_F(PrinterStream, CancelWhileThePrinterPipeIsFullKeepsTheMemberWhole)
   child.Start(args, Env());
   lastPid_ = child.pid();
   ASSERT_TRUE(kvtest::WaitUntilBlockedOnOutput(child.pid())) << "the printer reads nothing";
-  child.Signal(SIGTERM);
-  const kvtest::ProcessResult result = child.Finish();
-  EXPECT_EQ(0, result.exitCode);
-  EXPECT_EQ("", result.err);
-  const Bytes stream = SplitCancelled(result.out, Marker::kAfterMember);
-  EXPECT_EQ("RaS2" + ExpectedPage(a, false), stream);
-  ExpectCupsReads(stream, {a}, false);
+  CancelAndExpect(child, Marker::kAfterMember, {a});
 }
 
 }  // namespace
