@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <vector>
@@ -429,9 +430,10 @@ std::string PcFileName(std::string_view model)
 
 void WriteHeader(PpdWriter &ppd, std::string_view model)
 {
-  const std::string modelName = std::string(kManufacturer) + " " + std::string(model);
+  const ModelListing listing = ListingOf(model);
+  const std::string &modelName = listing.makeAndModel;
   ppd.Line("*PPD-Adobe: \"4.3\"");
-  ppd.Line("*% ", modelName, ": made by kvppdgen from the model's files; regenerate it, do not edit it.");
+  ppd.Line("*% ", modelName, ": made from the model's files by the driver; regenerate it, do not edit it.");
   ppd.Attribute("FormatVersion", "4.3");
   ppd.Attribute("FileVersion", KV_DRIVER_VERSION);
   ppd.Line("*LanguageVersion: English");
@@ -442,8 +444,7 @@ void WriteHeader(PpdWriter &ppd, std::string_view model)
   ppd.Attribute("ModelName", modelName);
   ppd.Attribute("ShortNickName", modelName);
   ppd.Attribute("NickName", modelName);
-  ppd.Attribute("1284DeviceID", "MFG:" + std::string(kManufacturer) + ";MDL:" + std::string(model) +
-                                    ";CMD:PJL,PWGRaster;");
+  ppd.Attribute("1284DeviceID", listing.deviceId);
   ppd.Attribute("PSVersion", "(3010.000) 0");
   ppd.Attribute("LanguageLevel", "3");
   ppd.Line("*ColorDevice: True");
@@ -483,6 +484,45 @@ void WriteResolution(PpdWriter &ppd)
 std::string PpdFileName(std::string_view model)
 {
   return "kv" + std::string(model) + ".ppd";
+}
+
+std::string PpdName(std::string_view model)
+{
+  return std::string(kDriverProgramName) + ":" + PpdFileName(model);
+}
+
+std::optional<std::string> ModelOfPpdName(std::string_view ppdName)
+{
+  const std::string prefix = std::string(kDriverProgramName) + ":kv";
+  constexpr std::string_view suffix = ".ppd";
+  if (ppdName.size() <= prefix.size() + suffix.size() || ppdName.substr(0, prefix.size()) != prefix ||
+      ppdName.substr(ppdName.size() - suffix.size()) != suffix)
+    return std::nullopt;
+  const std::string_view model = ppdName.substr(prefix.size(), ppdName.size() - prefix.size() - suffix.size());
+  if (!IsSafeModelName(model))
+    return std::nullopt;
+  return std::string(model);
+}
+
+std::vector<std::string> ModelsUnderRoot()
+{
+  std::vector<std::string> models;
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator(ModelRoot(), error)) {
+    const std::string name = entry.path().filename().string();
+    std::error_code ignored;
+    if (IsSafeModelName(name) && std::filesystem::is_directory(entry.path() / "inf", ignored))
+      models.push_back(name);
+  }
+  std::sort(models.begin(), models.end());
+  return models;
+}
+
+ModelListing ListingOf(std::string_view model)
+{
+  const std::string name(model);
+  return {std::string(kManufacturer), std::string(kManufacturer) + " " + name,
+          "MFG:" + std::string(kManufacturer) + ";MDL:" + name + ";CMD:PJL,PWGRaster;"};
 }
 
 std::optional<std::string> GeneratePpd(std::string_view model, std::string &error)

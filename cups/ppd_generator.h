@@ -8,14 +8,37 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The name of the CUPS filter that the PPD hands the raster to.
 inline constexpr std::string_view kCupsFilterName = "rastertokv";
 // The MIME type of the printer stream the CUPS filter writes.
 inline constexpr std::string_view kPrinterStreamType = "application/vnd.cups-korvane";
 
-// "kv<model>.ppd": the name of a model's PPD, in the build and installed.
+// "kv<model>.ppd": the name of a model's PPD file in the build.
 std::string PpdFileName(std::string_view model);
+
+// The CUPS driver program that serves every model's PPD, made from the
+// model's current files, to cups-driverd: its name in CUPS's driver folder
+// is the scheme of the PPD names it lists.
+inline constexpr std::string_view kDriverProgramName = "korvane";
+// "korvane:kv<model>.ppd": the name lpinfo -m lists and lpadmin -m takes.
+std::string PpdName(std::string_view model);
+// The model a PPD name of the driver program names; nullopt for any other.
+std::optional<std::string> ModelOfPpdName(std::string_view ppdName);
+
+// The model folders under the model root that have an inf/ folder and a
+// model name, sorted.
+std::vector<std::string> ModelsUnderRoot();
+
+// How lpinfo -m and the PPD name the model: "Korvane <model>", and its IEEE
+// 1284 device ID, which CUPS matches against the ID a printer reports.
+struct ModelListing {
+  std::string make;
+  std::string makeAndModel;
+  std::string deviceId;
+};
+ModelListing ListingOf(std::string_view model);
 
 // The PPD text of the model whose files lie under ModelRoot()/<model>/inf/;
 // nullopt with the reason in `error` when a file is missing or malformed or

@@ -10,7 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install_deps.sh ghostscript cups-daemon cups-client cups-filters libpng-dev
+# cups-driverd (lpadmin -m) is in the package cups, the server in cups-daemon.
+scripts/install_deps.sh ghostscript cups cups-daemon cups-client cups-filters libpng-dev
 build=build-demo
 out=out/demo
 mkdir -p "$out"
@@ -18,7 +19,7 @@ rm -f "$out"/page-*.ppm
 
 echo "== building rasterfilter ($build)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target rasterfilter kvprintconf_links rastertokv ppds kvinspect >/dev/null
+cmake --build "$build" -j "$(nproc)" --target rasterfilter kvprintconf_links rastertokv kvppd_driver kvinspect >/dev/null
 
 echo "== rendering scripts/testpage.ps at 600 dpi, A4"
 gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ppmraw -r600 -sPAPERSIZE=a4 -dFIXEDMEDIA \
@@ -70,7 +71,7 @@ while :; do
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
 done
 scripts/private_cupsd.sh "$server" "$port" --filter "rastertokv=$PWD/$build/cups/rastertokv" \
-  --ppds "$PWD/$build/ppd" --env "KV_PRINTERS_DIR=$PWD/models" --env "KV_BIN_DIR=$PWD/$build" \
+  --driver "korvane=$PWD/$build/cups/korvane" --env "KV_PRINTERS_DIR=$PWD/models" --env "KV_BIN_DIR=$PWD/$build" \
   >"$server/cupsd.out" 2>&1 &
 cupsd_pid=$!
 trap 'kill "$cupsd_pid" 2>/dev/null; wait "$cupsd_pid" 2>/dev/null; rm -rf "$server"' EXIT
@@ -79,7 +80,9 @@ for _ in $(seq 100); do lpstat -r 2>/dev/null | grep -q 'is running' && break; s
 device=$PWD/$out/cups-job.prn
 : >"$device"
 chmod 666 "$device"
-lpadmin -p KorvaneSample -E -v "file://$device" -m korvane/kvSample.ppd 2>&1 | grep -v deprecated || true
+# The model's name as lpinfo -m lists it, here and on an installed system.
+lpinfo -m | grep -i korvane
+lpadmin -p KorvaneSample -E -v "file://$device" -m korvane:kvSample.ppd 2>&1 | grep -v deprecated || true
 echo "queue KorvaneSample: $(lpstat -l -p KorvaneSample | head -n 1)"
 start=$(date +%s.%N)
 job=$(lp -d KorvaneSample -t "Korvane test page" scripts/testpage.ps | grep -o 'KorvaneSample-[0-9]*')

@@ -80,9 +80,9 @@ bool CupsServer::Start(const CupsServerSetup &setup, std::string &why)
     args.push_back("--filter");
     args.push_back(name + "=" + program);
   }
-  if (!setup.ppdDir.empty()) {
-    args.push_back("--ppds");
-    args.push_back(setup.ppdDir);
+  for (const auto &[name, program] : setup.drivers) {
+    args.push_back("--driver");
+    args.push_back(name + "=" + program);
   }
   for (const auto &[name, value] : setup.env) {
     args.push_back("--env");
@@ -167,6 +167,20 @@ bool CupsServer::AddQueue(const std::string &queue, const std::string &ppd,
   WriteFile(deviceFile, "");
   chmod(deviceFile.c_str(), 0666);
   const ProcessResult added = Command("/usr/sbin/lpadmin", {"-p", queue, "-E", "-v", "file://" + deviceFile, "-P", ppd});
+  if (added.exitCode != 0) {
+    why = "lpadmin: " + added.err;
+    return false;
+  }
+  return true;
+}
+
+bool CupsServer::AddQueueForModel(const std::string &queue, const std::string &ppdName,
+                                  const std::string &deviceFile, std::string &why) const
+{
+  WriteFile(deviceFile, "");
+  chmod(deviceFile.c_str(), 0666);
+  const ProcessResult added =
+      Command("/usr/sbin/lpadmin", {"-p", queue, "-E", "-v", "file://" + deviceFile, "-m", ppdName});
   if (added.exitCode != 0) {
     why = "lpadmin: " + added.err;
     return false;

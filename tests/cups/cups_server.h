@@ -2,7 +2,7 @@
 // A private CUPS server for the tests: cupsd in the foreground on a free
 // loopback port, with its own configuration, spool, cache, log and
 // temporary folders; the stock filters and backends plus the driver's CUPS
-// filter; the driver's PPDs where cups-driverd looks for models. Stopped by
+// filter; the driver program that cups-driverd runs for the models. Stopped by
 // its process id when the object goes.
 //
 #pragma once
@@ -20,7 +20,7 @@ namespace kvtest {
 
 struct CupsServerSetup {
   std::vector<std::pair<std::string, std::string>> filters;  // name in filter/, program path
-  std::string ppdDir;                                        // the driver's PPDs, listed by lpinfo -m
+  std::vector<std::pair<std::string, std::string>> drivers;  // name in driver/, program path (lpinfo -m)
   std::vector<std::pair<std::string, std::string>> env;      // SetEnv for every filter
 };
 
@@ -51,6 +51,9 @@ class CupsServer {
   // A queue whose device is a file; the file is created writable for the server.
   bool AddQueue(const std::string &queue, const std::string &ppd, const std::string &deviceFile,
                 std::string &why) const;
+  // The same, with the PPD that cups-driverd serves under a name lpinfo -m lists.
+  bool AddQueueForModel(const std::string &queue, const std::string &ppdName, const std::string &deviceFile,
+                        std::string &why) const;
   // Prints with lp; the job id, or nullopt with lp's messages in why.
   std::optional<int> Print(const std::string &queue, const std::string &file,
                            const std::vector<std::string> &options, std::string &why) const;

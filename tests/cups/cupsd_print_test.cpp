@@ -154,15 +154,17 @@ class CupsPrinting : public testing::Test {
     CopyDriver();
     kvtest::CupsServerSetup setup;
     setup.filters = {{"rastertokv", driver_ / "rastertokv"}};
-    setup.ppdDir = driver_ / "ppd";
+    setup.drivers = {{"korvane", driver_ / "korvane"}};
     setup.env = {{"KV_PRINTERS_DIR", models_.path()}, {"KV_BIN_DIR", driver_.path()}};
     std::string why;
     if (!server_.Start(setup, why))
       GTEST_SKIP() << "no CUPS server: " << why;
-    ASSERT_TRUE(server_.AddQueue("kv", driver_ / "ppd/kvSample.ppd", Device(), why)) << why;
+    // The queue is made as an administrator makes it: from the name lpinfo
+    // -m lists, its PPD made by the driver program from the model's files.
+    ASSERT_TRUE(server_.AddQueueForModel("kv", "korvane:kvSample.ppd", Device(), why)) << why;
   }
 
-  // The driver's programs and PPD, copied where the filters' user lp can
+  // The driver's programs, copied where the filters' user lp can
   // reach them wherever the build folder lives (a checkout under /root
   // is closed to lp).
   void CopyDriver()
@@ -170,13 +172,11 @@ class CupsPrinting : public testing::Test {
     const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                       fs::perms::others_read | fs::perms::others_exec;
     fs::permissions(driver_.path(), open);
-    fs::create_directory(driver_ / "ppd");
-    fs::permissions(driver_ / "ppd", open);
     const std::pair<std::string, std::string> files[] = {
         {RASTERTOKV_BIN, "rastertokv"},
         {std::string(KV_BIN_DIR) + "/rasterfilter", "rasterfilter"},
         {std::string(KV_BIN_DIR) + "/kvprintconf", "kvprintconf"},
-        {std::string(KV_PPD_DIR) + "/kvSample.ppd", "ppd/kvSample.ppd"},
+        {KV_DRIVER_PROGRAM, "korvane"},
     };
     for (const auto &[from, to] : files) {
       fs::copy_file(from, driver_ / to);
@@ -283,7 +283,11 @@ class CupsPrinting : public testing::Test {
 TEST_F(CupsPrinting, ServerListsTheDriversModels)
 {
   const kvtest::ProcessResult models = server_.Command("/usr/sbin/lpinfo", {"-m"});
-  EXPECT_NE(models.out.find("korvane/kvSample.ppd"), std::string::npos) << models.out << models.err;
+  EXPECT_NE(models.out.find("korvane:kvSample.ppd Korvane Sample\n"), std::string::npos)
+      << models.out << models.err;
+  // The queue's PPD is the one the driver program makes from the model's files.
+  const kvtest::ProcessResult queue = server_.Command("/usr/bin/lpoptions", {"-p", "kv"});
+  EXPECT_NE(queue.out.find("Korvane Sample"), std::string::npos) << queue.out << queue.err;
 }
 
 // The stock chain turns each kind of document into CUPS raster for the
