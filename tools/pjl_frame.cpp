@@ -109,7 +109,12 @@ constexpr std::string_view kKnownKeys[] = {
 
 std::string Quoted(const std::optional<std::string> &value)
 {
-  return value ? "\"" + Printable(*value) + "\"" : "(none)";
+  if (!value)
+    return "(none)";
+  std::string quoted = "\"";
+  quoted += Printable(*value);
+  quoted += '"';
+  return quoted;
 }
 
 std::string ColourMode(const JobHeader &h)

@@ -144,6 +144,7 @@ TEST_F(InspectorRoundTrip, ThePinIsShownOnlyWhenAskedFor)
   EXPECT_NE(std::string::npos, shown.out.find(Setting("hold", "stored, private, PIN 90210")));
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 // ru_maxrss of the inspector alone, run on a file with its report thrown
 // away. A forked child starts from what its parent holds now (posix_spawn's
 // child would share the parent's peak), so the test's pages are freed first.
@@ -167,6 +168,7 @@ long MaxResidentKb(const std::vector<std::string> &args, const std::string &inpu
     return -1;
   return usage.ru_maxrss;
 }
+#endif
 
 // A 600-dpi A4 page, three times: the 75-dpi previews are 620 x 877 pixels,
 // each the area average of the page, and the inspector holds lines, never a

@@ -111,7 +111,9 @@ class InspectorTest : public testing::Test {
     for (std::size_t at = 0; at < changes.size();) {
       const std::size_t end = changes.find('\n', at);
       const Bytes line = changes.substr(at, end - at);
-      const std::size_t key = rc.find("\n" + line.substr(0, line.find('=') + 1));
+      Bytes needle = "\n";
+      needle.append(line, 0, line.find('=') + 1);
+      const std::size_t key = rc.find(needle);
       EXPECT_NE(Bytes::npos, key) << line;
       rc.replace(key + 1, rc.find('\n', key + 1) - key - 1, line);
       at = end + 1;
