@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Builds the Debian package of the build with cpack into a temporary folder
-# and checks its contents and control fields with dpkg-deb. Exits 77 (skip)
-# when cpack or dpkg-deb is missing.
-# Usage: debian_package.sh BUILD_DIR BINDIR SERVERBIN PPD_DIR MODEL_ROOT MODELS [FILTER]
+# Builds the Debian package of the build with cpack into a temporary folder,
+# checks its contents and control fields with dpkg-deb, and runs lintian on
+# it: any error or warning lintian reports fails the test (the package's
+# overrides honoured). Exits 77 (skip) when cpack or dpkg-deb is missing, and
+# after the other checks when lintian is.
+# Usage: debian_package.sh BUILD_DIR BINDIR MANDIR DOCDIR SERVERBIN MODEL_ROOT MODELS [FILTER [DRIVER]]
 set -euo pipefail
-build=$1 bindir=$2 serverbin=$3 ppddir=$4 modelroot=$5 models=$6 filter=${7:-}
+build=$1 bindir=$2 mandir=$3 docdir=$4 serverbin=$5 modelroot=$6 models=$7 filter=${8:-} driver=${9:-}
 IFS=';' read -r -a models <<<"$models"
-for tool in cpack dpkg-deb; do
+for tool in cpack dpkg-deb file; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
+package=printer-driver-korvane
 
 out=$(mktemp -d /tmp/kv-deb.XXXXXX)
 trap 'rm -rf "$out"' EXIT
@@ -35,40 +38,78 @@ entry() {  # mode, path, [link target]: the line of path has that mode, root/roo
     [ "${fields[7]:-}" = "$target" ] || fail "$path links to ${fields[7]:-nothing}, not $target"
   fi
 }
-entry -rwxr-xr-x "$bindir/rasterfilter"
-entry -rwxr-xr-x "$bindir/kvprintconf"
-[ -z "$filter" ] || entry -r-xr-xr-x "$serverbin/filter/$filter"
+binaries=("$bindir/rasterfilter" "$bindir/kvprintconf" "$bindir/kvinspect")
+[ -z "$filter" ] || binaries+=("$serverbin/filter/$filter")
+[ -z "$driver" ] || binaries+=("$serverbin/driver/$driver")
+for binary in "${binaries[@]}"; do
+  entry -rwxr-xr-x "$binary"
+done
+pages=(man1/rasterfilter.1 man1/kvprintconf.1 man1/kvinspect.1)
+[ -z "$filter" ] || pages+=("man8/$filter.8")
+for page in "${pages[@]}"; do
+  entry -rw-r--r-- "$mandir/$page.gz"
+done
+entry -rw-r--r-- "$docdir/copyright"
+entry -rw-r--r-- "$docdir/changelog.gz"
 for model in "${models[@]}"; do
   entry lrwxrwxrwx "$bindir/kvprintconf_$model" kvprintconf
-  entry -rw-r--r-- "$ppddir/kv$model.ppd"
+  entry lrwxrwxrwx "$mandir/man1/kvprintconf_$model.1.gz" kvprintconf.1.gz
   for file in "kv${model}rc" "kv${model}func" PaperDimension ImagingArea paperinf600; do
     entry -rw-r--r-- "$modelroot/$model/inf/$file"
   done
 done
-# Nothing beside the layout and the documentation under the prefix: no
-# build or test files.
-prefix=$(dirname "$bindir")
+# Nothing beside the layout, the documentation and the lintian overrides: no
+# build or test files, no PPD (the driver program makes them), no
+# uncompressed manual page.
+share=$(dirname "$mandir")
 unexpected=$(awk '$1 !~ /^d/ {print $6}' "$out/contents" |
-  grep -vE "^\./(${bindir#/}/|${serverbin#/}/filter/|${ppddir#/}/|${modelroot#/}/|${prefix#/}/share/(man|doc)/)" || true)
+  grep -vE "^\./(${bindir#/}/|${serverbin#/}/(filter|driver)/|${modelroot#/}/|${mandir#/}/man[18]/[^/]+\.gz$|${docdir#/}/|${share#/}/lintian/overrides/$package$)" || true)
 [ -z "$unexpected" ] || fail "files outside the layout: $unexpected"
+
+# The binaries are stripped; the copyright names the licence in Debian's
+# machine-readable form.
+dpkg-deb -x "$deb" "$out/root"
+for binary in "${binaries[@]}"; do
+  [ -f "$out/root$binary" ] || continue  # missing: reported above
+  kind=$(file -b "$out/root$binary")
+  [[ $kind == *", stripped"* ]] || fail "$binary is not stripped: $kind"
+done
+copyright=$out/root$docdir/copyright
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$copyright" &&
+  grep -qx 'License: Apache-2.0' "$copyright" &&
+  grep -q '/usr/share/common-licenses/Apache-2.0' "$copyright" ||
+  fail "$docdir/copyright is not a machine-readable copyright naming Apache-2.0"
 
 # Control fields.
 field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = korvane-printer-driver ] || fail "Package is $(field Package)"
+[ "$(field Package)" = "$package" ] || fail "Package is $(field Package)"
 [ -n "$(field Version)" ] || fail "no Version"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is $(field Architecture)"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ -n "$(field Description)" ] || fail "no Description"
+# The package's old name gives way to it.
+for relation in Conflicts Replaces; do
+  [ "$(field "$relation")" = korvane-printer-driver ] || fail "$relation is \"$(field "$relation")\", not korvane-printer-driver"
+done
 depends=$(field Depends)
-for package in cups cups-filters ghostscript libcups2 zlib1g; do
-  echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qx "$package" ||
-    fail "Depends does not name $package: $depends"
+for dependency in cups cups-filters ghostscript libcups2 zlib1g; do
+  echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qx "$dependency" ||
+    fail "Depends does not name $dependency: $depends"
 done
 # The rc files are configuration files: an upgrade keeps the user's defaults.
 conffiles=$(dpkg-deb -I "$deb" conffiles 2>/dev/null || true)
 for model in "${models[@]}"; do
   echo "$conffiles" | grep -qx "$modelroot/$model/inf/kv${model}rc" || fail "kv${model}rc is not a conffile"
 done
+
+# lintian, with the overrides the package installs.
+if ! command -v lintian >/dev/null; then
+  [ "$failures" -eq 0 ] || exit 1
+  echo "skipped: lintian is not installed (the other checks passed)"
+  exit 77
+fi
+lintian --fail-on error,warning --display-info --pedantic "$deb" >"$out/lintian" 2>&1 ||
+  fail "lintian reports errors or warnings: $(cat "$out/lintian")"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "Debian package: $(basename "$deb"), ${#models[@]} model(s); Depends: $depends"

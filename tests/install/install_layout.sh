@@ -3,55 +3,79 @@
 # where CUPS and the programs look for it, that the kvprintconf_<model> links
 # work, and that install_manifest.txt lists everything installed, the links
 # included.
-# Usage: install_layout.sh BUILD_DIR BINDIR SERVERBIN PPD_DIR MODEL_ROOT MODELS [FILTER]
-#   absolute install folders as configured; MODELS is a ;-list; FILTER is the
-#   CUPS filter's name when the build has one.
+# Usage: install_layout.sh BUILD_DIR BINDIR MANDIR DOCDIR SERVERBIN MODEL_ROOT MODELS [FILTER [DRIVER]]
+#   absolute install folders as configured (DOCDIR: the package's doc
+#   folder); MODELS is a ;-list; FILTER is the CUPS filter's name when the
+#   build has one, DRIVER the CUPS driver program's.
 set -euo pipefail
-build=$1 bindir=$2 serverbin=$3 ppddir=$4 modelroot=$5 models=$6 filter=${7:-}
+build=$1 bindir=$2 mandir=$3 docdir=$4 serverbin=$5 modelroot=$6 models=$7 filter=${8:-} driver=${9:-}
 IFS=';' read -r -a models <<<"$models"
 
 stage=$(mktemp -d /tmp/kv-install.XXXXXX)
-trap 'rm -rf "$stage"' EXIT
+trap 'rm -rf "$stage" "$stage.log" "$stage.ppd"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-DESTDIR=$stage cmake --install "$build" >"$stage.log" 2>&1 || { cat "$stage.log" >&2; rm -f "$stage.log"; exit 1; }
-rm -f "$stage.log"
+DESTDIR=$stage cmake --install "$build" >"$stage.log" 2>&1 || { cat "$stage.log" >&2; exit 1; }
 
-for program in rasterfilter kvprintconf; do
+for program in rasterfilter kvprintconf kvinspect; do
   [ -x "$stage$bindir/$program" ] && [ ! -L "$stage$bindir/$program" ] || fail "$bindir/$program is not an installed program"
 done
-if [ -n "$filter" ]; then
-  path=$stage$serverbin/filter/$filter
+# CUPS runs a filter or driver program only when root owns it and nobody else
+# can write it; 0755 as CUPS's own.
+cups_program() {  # path under the prefix
+  local path=$stage$1
   if [ ! -f "$path" ]; then
-    fail "the CUPS filter is not in $serverbin/filter"
-  else
-    # CUPS runs a filter only when root owns it and nobody else can write it.
-    [ "$(stat -c %a "$path")" = 555 ] || fail "$serverbin/filter/$filter has mode $(stat -c %a "$path"), not 555"
-    if [ "$(id -u)" -eq 0 ]; then
-      [ "$(stat -c %u "$path")" = 0 ] || fail "$serverbin/filter/$filter is not owned by root"
-    fi
+    fail "$1 is not installed"
+    return
   fi
-fi
+  [ "$(stat -c %a "$path")" = 755 ] || fail "$1 has mode $(stat -c %a "$path"), not 755"
+  if [ "$(id -u)" -eq 0 ]; then
+    [ "$(stat -c %u "$path")" = 0 ] || fail "$1 is not owned by root"
+  fi
+}
+[ -z "$filter" ] || cups_program "$serverbin/filter/$filter"
+[ -z "$driver" ] || cups_program "$serverbin/driver/$driver"
+
+# Manual pages: compressed, one link per model's settings tool.
+pages=(man1/rasterfilter.1 man1/kvprintconf.1 man1/kvinspect.1)
+[ -z "$filter" ] || pages+=("man8/$filter.8")
+for page in "${pages[@]}"; do
+  gzip -t "$stage$mandir/$page.gz" 2>/dev/null || fail "no compressed manual page $mandir/$page.gz"
+done
+uncompressed=$(find "$stage$mandir" -type f ! -name '*.gz' 2>/dev/null || true)
+[ -z "$uncompressed" ] || fail "manual pages not compressed: ${uncompressed//$stage/}"
+for file in copyright changelog.gz; do
+  [ -s "$stage$docdir/$file" ] || fail "no $docdir/$file"
+done
+
 for model in "${models[@]}"; do
   link=$stage$bindir/kvprintconf_$model
   [ -L "$link" ] && [ "$(readlink "$link")" = kvprintconf ] || fail "$bindir/kvprintconf_$model is not a link to kvprintconf"
-  ppd=$stage$ppddir/kv$model.ppd
-  [ -f "$ppd" ] || fail "no PPD $ppddir/kv$model.ppd"
-  grep -qx "\*KVModelName: \"$model\"" "$ppd" 2>/dev/null || fail "kv$model.ppd does not name its model"
+  man_link=$stage$mandir/man1/kvprintconf_$model.1.gz
+  [ -L "$man_link" ] && [ "$(readlink "$man_link")" = kvprintconf.1.gz ] ||
+    fail "$mandir/man1/kvprintconf_$model.1.gz is not a link to kvprintconf.1.gz"
   for file in "kv${model}rc" "kv${model}func" PaperDimension ImagingArea paperinf600; do
     [ -f "$stage$modelroot/$model/inf/$file" ] || fail "no model file $modelroot/$model/inf/$file"
   done
   # The installed settings tool finds the installed model files by its link's name.
-  if ! KV_PRINTERS_DIR=$stage$modelroot "$link" >"$stage/usage" 2>&1; then
-    fail "kvprintconf_$model does not run on the installed model files: $(cat "$stage/usage")"
+  if ! KV_PRINTERS_DIR=$stage$modelroot "$link" >"$stage.log" 2>&1; then
+    fail "kvprintconf_$model does not run on the installed model files: $(cat "$stage.log")"
   fi
-  if [ -n "$filter" ] && command -v cupstestppd >/dev/null; then
-    # The PPD's filter as CUPS would find it, mode and owner included.
-    cupstestppd -R "$stage" "$ppd" >"$stage/cupstestppd" 2>&1 || fail "cupstestppd on the installed kv$model.ppd: $(cat "$stage/cupstestppd")"
+  if [ -n "$filter" ] && [ -n "$driver" ] && command -v cupstestppd >/dev/null; then
+    # The PPD the installed driver program gives a queue, with its filter as
+    # CUPS would find it, mode and owner included.
+    if ! KV_PRINTERS_DIR=$stage$modelroot "$stage$serverbin/driver/$driver" cat "$driver:kv$model.ppd" \
+        >"$stage.ppd" 2>"$stage.log"; then
+      fail "$driver cat $driver:kv$model.ppd: $(cat "$stage.log")"
+    elif ! cupstestppd -R "$stage" "$stage.ppd" >"$stage.log" 2>&1; then
+      fail "cupstestppd on the PPD of $model: $(cat "$stage.log")"
+    fi
   fi
 done
-rm -f "$stage/usage" "$stage/cupstestppd"
+# The driver program makes the PPDs: no PPD file is installed.
+ppds=$(find "$stage" -name '*.ppd' -o -path "$stage/usr/share/ppd" | sed "s|^$stage||")
+[ -z "$ppds" ] || fail "PPD files installed: $ppds"
 
 # The manifest lists exactly what was installed (files and links).
 manifest=$build/install_manifest.txt
