@@ -193,9 +193,12 @@ class CupsPrinting : public testing::Test {
     // No temporary file of a job stays: neither in the server's folder for
     // them nor page files in /tmp from the filters that ran as lp.
     if (fs::exists(server_.Root() + "/tmp")) {
-      // Ghostscript's own files (gs_*) belong to the stock rasterizer.
+      // Ghostscript's own files (gs_*) belong to the stock rasterizer, and
+      // .cache to the stock filters' font lookup (fontconfig caches there,
+      // in their HOME, where the system has no font cache yet).
       for (const auto &entry : fs::directory_iterator(server_.Root() + "/tmp")) {
-        if (entry.path().filename().string().rfind("gs_", 0) != 0)
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("gs_", 0) != 0 && name != ".cache")
           ADD_FAILURE() << "left behind: " << entry.path();
       }
     }
