@@ -64,5 +64,7 @@ void ClearOutputHooks();
 
 // Results: 0, ERR_OPEN_FILE or ERR_INVALID_OPTION (already reported).
 int ParseCommandLine(int argc, char *argv[], JobSettings &settings);
-// Results: 0 or the first failure's code (already reported where it prints).
+// Reads the rc file into g_rcInfo and the paper files with the library's
+// quiet readers. Results: 0 or the first failure's code, after its message
+// (ERR_IMAGING_AREA_FORMAT and ERR_PAPER_DIMENSION_FORMAT have none).
 int LoadJobSettings(JobSettings &settings);

@@ -5,9 +5,10 @@
 #include "job_settings.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "kvfiletool.h"
-#include "paper_geometry.h"
+#include "model_readers.h"
 #include "pjl_job.h"
 #include "pwg_encoder.h"
 
@@ -56,8 +57,10 @@ int ParseCommandLine(int argc, char *argv[], JobSettings &settings)
 
 int LoadJobSettings(JobSettings &settings)
 {
-  if (const int rc = LoadRcFile(settings.rcPath, &g_rcInfo); rc != 0)
-    return rc;
+  // The settings stay in the process-wide record: the blank-page test reads
+  // KVSkipBlank there during the job.
+  if (const ReadStatus rc = ReadRcFile(settings.rcPath, g_rcInfo); !rc.ok())
+    return ReportReadError(rc);
 
   // The filter loads without availability checks, so every list row keeps a
   // selection and these reads cannot fail.
@@ -81,10 +84,18 @@ int LoadJobSettings(JobSettings &settings)
   settings.blueKey = info->pParams[ROW_BLUE_KEY].nValue;
   settings.duplexCode = GetPjpInnerValue(ROW_DUPLEX, info);
 
-  if (const int rc = ReadPaperInf(settings.paperInfPath, settings); rc != 0)
-    return rc;
-  if (const int rc = ReadPaperGeometry(settings, g_rcInfo); rc != 0)
-    return rc;
+  // Both paper files are looked up by the selected page size's value key.
+  const std::string_view pageSizeKey = SelectedPageSizeKey(*info);
+  const PaperInfRead raster = ReadPaperInfEntry(settings.paperInfPath, pageSizeKey);
+  if (!raster.status.ok())
+    return ReportReadError(raster.status);
+  settings.pixelWidth = raster.size.pixelWidth;
+  settings.pixelHeight = raster.size.pixelHeight;
+  const PaperSizeRead paper = ReadPaperSize(info->szPrinterName, pageSizeKey);
+  if (!paper.status.ok())
+    return ReportReadError(paper.status);
+  settings.paperWidth = paper.paperWidth;
+  settings.paperHeight = paper.paperHeight;
   settings.bytesPerLine = static_cast<int32_t>(settings.pixelWidth) * 3;
   return 0;
 }

@@ -10,5 +10,6 @@
 // numeric ranges of pRcInfo's rows. Flags are only ever set, never cleared;
 // malformed lines are skipped without a message.
 // Returns 0, or ERR_OPEN_FILE (reported with the path) when the file cannot
-// be opened for reading.
+// be opened for reading. The quiet reader is the library's ReadCapabilityFile
+// (model_readers.h); this one prints its failure.
 int LoadFuncFile(const char *path, RcInfo *pRcInfo);

@@ -46,12 +46,12 @@ std::optional<std::string_view> ModelNameFromProgramPath(std::string_view progra
 
 std::string FuncFilePath(std::string_view name)
 {
-  return ModelFilePath(name, "kv" + std::string(name) + "func");
+  return ModelCapabilityFilePath(name);
 }
 
 std::string DefaultRcFilePath(std::string_view name)
 {
-  return ModelFilePath(name, "kv" + std::string(name) + "rc");
+  return ModelRcFilePath(name);
 }
 
 std::optional<std::string_view> FindRcFileArgument(std::span<const char *const> args)

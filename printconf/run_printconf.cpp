@@ -9,9 +9,9 @@
 #include <span>
 #include <string>
 
-#include "capability_file.h"
 #include "command_line.h"
 #include "kvfiletool.h"
+#include "model_readers.h"
 #include "rc_rewrite.h"
 #include "usage.h"
 
@@ -37,44 +37,46 @@ int RunPrintConf(int argc, char **argv)
   const std::span<const char *const> args(argv + 1, static_cast<std::size_t>(argc - 1));
 
   // The model name becomes the printer name until the rc file's section
-  // name replaces it.
+  // name replaces it. Any name that fits is taken: it only names paths.
   const std::optional<std::string_view> model = ModelNameFromProgramPath(programPath);
   if (!model) {
     std::fputs("No printer!\n", stdout);
     return 1;
   }
-  if (model->size() > KV_NAME_BUFFER_SIZE - 1) {
+  if (CheckModelName(*model) == ModelNameCheck::kTooLong) {
     std::fprintf(stderr, "Error: printer name is longer than %d bytes !!\n",
                  KV_NAME_BUFFER_SIZE - 1);
     return ERR_INVALID_PRINTER_NAME;
   }
-  std::memcpy(g_rcInfo.szPrinterName, model->data(), model->size());
-  g_rcInfo.szPrinterName[model->size()] = '\0';
+  Param rows[KV_ROW_COUNT];
+  RcInfo settings = CompiledInSettings(rows);
+  std::memcpy(settings.szPrinterName, model->data(), model->size());
+  settings.szPrinterName[model->size()] = '\0';
 
   // Without the capability file nothing can be checked, not even for usage.
-  const std::string funcPath = FuncFilePath(g_rcInfo.szPrinterName);
+  const std::string funcPath = FuncFilePath(settings.szPrinterName);
   if (PathTooLong(funcPath, "function list"))
     return ERR_OPEN_FILE;
-  if (const int rc = LoadFuncFile(funcPath.c_str(), &g_rcInfo); rc != 0)
-    return rc;
+  if (const ReadStatus rc = ReadCapabilityFile(funcPath.c_str(), settings); !rc.ok())
+    return ReportReadError(rc);
 
   const std::optional<std::string_view> rcArgument = FindRcFileArgument(args);
   const std::string rcPath =
-      rcArgument ? std::string(*rcArgument) : DefaultRcFilePath(g_rcInfo.szPrinterName);
+      rcArgument ? std::string(*rcArgument) : DefaultRcFilePath(settings.szPrinterName);
   if (PathTooLong(rcPath, "rc file"))
     return ERR_OPEN_FILE;
-  if (const int rc = LoadRcFile(rcPath.c_str(), &g_rcInfo); rc != 0)
-    return rc;
+  if (const ReadStatus rc = ReadRcFile(rcPath.c_str(), settings); !rc.ok())
+    return ReportReadError(rc);
 
   if (args.empty()) {
-    PrintUsage(stdout, programPath, &g_rcInfo);
+    PrintUsage(stdout, programPath, &settings);
     return 0;
   }
   // Checked only now, so a missing or malformed rc file is reported first.
   if (args.size() % 2 != 0)
     return ReportError(ERR_INVALID_OPTION, nullptr);
 
-  if (const int rc = ApplyCommandParameters(args, &g_rcInfo); rc != 0)
+  if (const int rc = ApplyCommandParameters(args, &settings); rc != 0)
     return rc;
-  return RewriteRcFile(rcPath, &g_rcInfo);
+  return RewriteRcFile(rcPath, &settings);
 }

@@ -38,6 +38,6 @@ echo "== ThreadSanitizer build (page spool and printer stream tests)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DKV_WERROR=ON >/dev/null
 cmake --build build-tsan -j "$jobs"
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" --timeout 600 \
-  -R 'PageSpool|PrinterStream|ParallelDeflate')
+  -R 'PageSpool|PrinterStream|ParallelDeflate|ModelReaders')
 echo "== static analysis (clang-tidy, cppcheck)"
 scripts/static_analysis.sh

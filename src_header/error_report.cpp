@@ -2,6 +2,7 @@
 // Error messages, the debug log and the silent debug texts.
 //
 #include "kvfiletool.h"
+#include "model_readers.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -61,6 +62,11 @@ int ReportError(int code, const char *subject)
   else
     std::fputs(message.plain, stderr);
   return code;
+}
+
+int ReportReadError(const ReadStatus &status)
+{
+  return ReportError(status.code, status.subject ? status.subject->c_str() : nullptr);
 }
 
 // The fatal messages go to standard error: in the filter standard output is

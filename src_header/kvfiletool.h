@@ -1,7 +1,8 @@
 //
 // Print settings library shared by rasterfilter and kvprintconf: the compiled-in
 // settings table, the rc file reader and writer, the line helpers, error codes
-// with their messages, and the debug log.
+// with their messages, the debug log, and the model's paths and name. The
+// quiet readers of the model's files are in model_readers.h.
 //
 #pragma once
 
@@ -104,6 +105,12 @@ extern RcInfo g_rcInfo;
 // process-wide record (a program never needs this; tests do between cases).
 void RestoreCompiledInSettings();
 
+// A settings record of the caller's own: copies the compiled-in rows into
+// `rows` and returns a record over them with an empty printer name. Reads
+// only the compiled-in table, never the process-wide record, so each thread
+// can hold a model's settings of its own.
+RcInfo CompiledInSettings(Param (&rows)[KV_ROW_COUNT]);
+
 // Reporting.
 int ReportError(int code, const char *subject);
 int DebugLog(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -118,6 +125,9 @@ extern const char *const kDebugLogPath;  // "/tmp/kv_lprng_debuglog.txt"
 int GetParamType(int row, const RcInfo *pRcInfo);
 int16_t GetPjpInnerValue(int row, const RcInfo *pRcInfo);
 const char *GetParamValueByName(const char *key, const RcInfo *pRcInfo);
+// The value key of the selected page size ("A4"), the name of its entries in
+// the paper files; "" when none is selected.
+std::string_view SelectedPageSizeKey(const RcInfo &info);
 int SetListParam(int row, const char *valueKey, RcInfo *pRcInfo, int check);
 int SetNumericalParam(int row, const char *text, RcInfo *pRcInfo, int check);
 int GetParamIndexBySwitch(const char *switchText);
@@ -130,6 +140,12 @@ bool IsRcListRow(int row);
 char *ReadTextLine(char *buffer, int size, std::FILE *stream);
 char *RemoveBlanks(char *line);
 int SplitParamLine(const char *line, char (&valueBuffer)[KV_VALUE_BUFFER_SIZE]);
+// The same split with the key looked up among the compiled-in keys, which
+// every record shares: the readers that must not touch the process-wide
+// record use this one.
+int SplitSettingsLine(const char *line, char (&valueBuffer)[KV_VALUE_BUFFER_SIZE]);
+// The row whose key is `key` (exact, case-sensitive), or -1.
+int RowOfKey(std::string_view key);
 // The next line of an rc or capability file that is neither blank nor a
 // comment, with its blanks removed; null at the end of the file.
 char *ReadSettingsLine(char (&line)[KV_LINE_BUFFER_SIZE], std::FILE *stream);
@@ -138,7 +154,7 @@ char *ReadSettingsLine(char (&line)[KV_LINE_BUFFER_SIZE], std::FILE *stream);
 // up to the first non-digit; no digits give 0; saturated to 32 bits.
 int32_t ParseDecimal(const char *text);
 
-// Resource file.
+// Resource file: ReadRcFile (model_readers.h) that reports its failure.
 int LoadRcFile(const char *path, RcInfo *pRcInfo);
 // Writes the canonical 23 lines; returns 0, or -1 when a write failed.
 int WriteRcFile(std::FILE *stream, const RcInfo *pRcInfo);
@@ -148,6 +164,24 @@ int WriteRcFile(std::FILE *stream, const RcInfo *pRcInfo);
 std::string ModelRoot();
 // "<root>/<model>/inf/<file>", e.g. ModelFilePath("X", "kvXrc").
 std::string ModelFilePath(std::string_view model, std::string_view file);
+// "<root>/<model>/inf/kv<model>rc" and "<root>/<model>/inf/kv<model>func".
+std::string ModelRcFilePath(std::string_view model);
+std::string ModelCapabilityFilePath(std::string_view model);
+// The paper files every model has beside them.
+inline constexpr std::string_view kImagingAreaFile = "ImagingArea";
+inline constexpr std::string_view kPaperDimensionFile = "PaperDimension";
+
+// What a model name is. kValid: 1 to 31 letters, digits, '.', '_', '+' or
+// '-', a name that is safe in a path, a program name and a PPD string (the
+// CUPS side takes only these). The settings tool takes any name that fits the
+// record's 31 bytes, since it only builds paths from it: it refuses kTooLong
+// alone. The length is judged before the characters.
+enum class ModelNameCheck { kValid, kEmpty, kTooLong, kUnsafeCharacter };
+ModelNameCheck CheckModelName(std::string_view name);
+inline bool IsValidModelName(std::string_view name)
+{
+  return CheckModelName(name) == ModelNameCheck::kValid;
+}
 
 // A stream opened and closed within one operation.
 struct FileCloser {

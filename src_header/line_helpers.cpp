@@ -3,8 +3,8 @@
 //
 #include "kvfiletool.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 char *ReadTextLine(char *buffer, int size, std::FILE *stream)
 {
@@ -36,36 +36,40 @@ char *ReadSettingsLine(char (&line)[KV_LINE_BUFFER_SIZE], std::FILE *stream)
   return nullptr;
 }
 
-int SplitParamLine(const char *line, char (&valueBuffer)[KV_VALUE_BUFFER_SIZE])
+namespace {
+
+// Splits at the first "=": copies the value, cut to its buffer, and returns
+// the key, or nullopt when the line has no "=".
+std::optional<std::string_view> SplitAtEquals(const char *line,
+                                              char (&valueBuffer)[KV_VALUE_BUFFER_SIZE])
 {
   const char *equals = std::strchr(line, '=');
   if (equals == nullptr)
-    return -2;
-  const std::string_view key(line, static_cast<std::size_t>(equals - line));
+    return std::nullopt;
   const std::string_view value(equals + 1);
   const std::size_t length = value.size() < KV_VALUE_BUFFER_SIZE - 1 ? value.size()
                                                                       : KV_VALUE_BUFFER_SIZE - 1;
   std::memcpy(valueBuffer, value.data(), length);
   valueBuffer[length] = '\0';
+  return std::string_view(line, static_cast<std::size_t>(equals - line));
+}
+
+}  // namespace
+
+int SplitParamLine(const char *line, char (&valueBuffer)[KV_VALUE_BUFFER_SIZE])
+{
+  const std::optional<std::string_view> key = SplitAtEquals(line, valueBuffer);
+  if (!key)
+    return -2;
   for (int row = 0; row < g_rcInfo.nParamCount; ++row) {
-    if (key == g_rcInfo.pParams[row].pszKey)
+    if (*key == g_rcInfo.pParams[row].pszKey)
       return row;
   }
   return -1;
 }
 
-std::string ModelRoot()
+int SplitSettingsLine(const char *line, char (&valueBuffer)[KV_VALUE_BUFFER_SIZE])
 {
-  const char *root = std::getenv("KV_PRINTERS_DIR");
-  return root != nullptr && *root != '\0' ? std::string(root) : std::string("/opt/korvane/Printers");
-}
-
-std::string ModelFilePath(std::string_view model, std::string_view file)
-{
-  std::string path = ModelRoot();
-  path += '/';
-  path += model;
-  path += "/inf/";
-  path += file;
-  return path;
+  const std::optional<std::string_view> key = SplitAtEquals(line, valueBuffer);
+  return key ? RowOfKey(*key) : -2;
 }

@@ -2,9 +2,9 @@
 // The resource (rc) file: reader and canonical writer.
 //
 #include "kvfiletool.h"
+#include "model_readers.h"
 
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -26,33 +26,38 @@ bool TakeSectionName(const char *line, RcInfo *pRcInfo)
 
 }  // namespace
 
-int LoadRcFile(const char *path, RcInfo *pRcInfo)
+ReadStatus ReadRcFile(const char *path, RcInfo &info)
 {
   FilePtr file(std::fopen(path, "r"));
   if (!file)
-    return ReportError(ERR_OPEN_FILE, path);
+    return {ERR_OPEN_FILE, path};
 
   bool sectionSeen = false;
   char line[KV_LINE_BUFFER_SIZE];
   char value[KV_VALUE_BUFFER_SIZE];
   while (ReadSettingsLine(line, file.get()) != nullptr) {
     if (line[0] == '[') {
-      if (sectionSeen || !TakeSectionName(line, pRcInfo))
-        return ReportError(ERR_INVALID_PRINTER_NAME, nullptr);
+      if (sectionSeen || !TakeSectionName(line, &info))
+        return {ERR_INVALID_PRINTER_NAME, std::nullopt};
       sectionSeen = true;
       continue;
     }
     if (!sectionSeen)
-      return ReportError(ERR_INVALID_PRINTER_NAME, nullptr);
-    const int row = SplitParamLine(line, value);
+      return {ERR_INVALID_PRINTER_NAME, std::nullopt};
+    const int row = SplitSettingsLine(line, value);
     if (row < 0 || row >= KV_ROW_COUNT)
       continue;
     if (IsRcListRow(row))
-      SetListParam(row, value, pRcInfo, 0);
+      SetListParam(row, value, &info, 0);
     else
-      SetNumericalParam(row, value, pRcInfo, 0);
+      SetNumericalParam(row, value, &info, 0);
   }
-  return 0;
+  return {};
+}
+
+int LoadRcFile(const char *path, RcInfo *pRcInfo)
+{
+  return ReportReadError(ReadRcFile(path, *pRcInfo));
 }
 
 int WriteRcFile(std::FILE *stream, const RcInfo *pRcInfo)

@@ -3,8 +3,10 @@
 //
 #include "kvfiletool.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 
 namespace {
@@ -136,6 +138,21 @@ void RestoreCompiledInSettings()
   g_rcInfo = RcInfo{"", KV_ROW_COUNT, g_params};
 }
 
+RcInfo CompiledInSettings(Param (&rows)[KV_ROW_COUNT])
+{
+  std::copy(std::begin(kSettingsTable), std::end(kSettingsTable), std::begin(rows));
+  return RcInfo{"", KV_ROW_COUNT, rows};
+}
+
+int RowOfKey(std::string_view key)
+{
+  for (int row = 0; row < KV_ROW_COUNT; ++row) {
+    if (key == kSettingsTable[row].pszKey)
+      return row;
+  }
+  return -1;
+}
+
 bool IsRcListRow(int row)
 {
   return row != ROW_COPIES && (row < ROW_BRIGHTNESS || row > ROW_SATURATION);
@@ -167,6 +184,12 @@ const char *GetParamValueByName(const char *key, const RcInfo *pRcInfo)
                                                                 : nullptr;
   }
   return nullptr;
+}
+
+std::string_view SelectedPageSizeKey(const RcInfo &info)
+{
+  const char *key = GetParamValueByName("PageSize", &info);
+  return key != nullptr ? key : "";
 }
 
 int SetListParam(int row, const char *valueKey, RcInfo *pRcInfo, int check)

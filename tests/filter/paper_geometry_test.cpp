@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "kvfiletool.h"
+#include "model_readers.h"
 #include "paper_geometry.h"
 #include "test_support.h"
 
@@ -28,12 +29,22 @@ class PaperGeometry : public testing::Test {
     unsetenv("KV_PRINTERS_DIR");
   }
 
+  // Each case also asks the library's quiet reader behind the filter's: it
+  // must give the same answer and print nothing.
   int PaperInf(std::string_view contents, std::string *printed = nullptr)
   {
     kvtest::WriteFile(paperinf_, contents);
     testing::internal::CaptureStderr();
+    const PaperInfRead quiet = ReadPaperInfEntry(paperinf_.c_str(), SelectedPageSizeKey(g_rcInfo));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    testing::internal::CaptureStderr();
     const int result = ReadPaperInf(paperinf_.c_str(), settings_);
     const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(quiet.status.code, result);
+    if (result == 0) {
+      EXPECT_EQ(quiet.size.pixelWidth, settings_.pixelWidth);
+      EXPECT_EQ(quiet.size.pixelHeight, settings_.pixelHeight);
+    }
     if (printed != nullptr)
       *printed = err;
     return result;
@@ -43,8 +54,14 @@ class PaperGeometry : public testing::Test {
     kvtest::WriteFile(inf_ + "/ImagingArea", imaging);
     kvtest::WriteFile(inf_ + "/PaperDimension", dimension);
     testing::internal::CaptureStderr();
+    const PaperSizeRead quiet = ReadPaperSize(g_rcInfo.szPrinterName, SelectedPageSizeKey(g_rcInfo));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    testing::internal::CaptureStderr();
     const int result = ReadPaperGeometry(settings_, g_rcInfo);
     const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(quiet.status.code, result);
+    EXPECT_EQ(quiet.paperWidth, settings_.paperWidth);
+    EXPECT_EQ(quiet.paperHeight, settings_.paperHeight);
     if (printed != nullptr)
       *printed = err;
     return result;

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "capability_file.h"
 #include "fuzz_support.h"
+#include "model_readers.h"
 
 namespace {
 
@@ -20,24 +20,25 @@ Param g_compiledIn[KV_ROW_COUNT];
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {
   static const std::string path = [] {
-    RestoreCompiledInSettings();
-    std::memcpy(g_compiledIn, g_rcInfo.pParams, sizeof g_compiledIn);
+    CompiledInSettings(g_compiledIn);
     return kvfuzz::ScratchDir() + "/kvFuzzfunc";
   }();
 
   kvfuzz::WriteFile(path, {reinterpret_cast<const char *>(data), size});
-  RestoreCompiledInSettings();
-  FUZZ_CHECK(LoadFuncFile(path.c_str(), &g_rcInfo) == 0);
+  Param rows[KV_ROW_COUNT];
+  RcInfo info = CompiledInSettings(rows);
+  const ReadStatus status = ReadCapabilityFile(path.c_str(), info);
+  FUZZ_CHECK(status.ok() && !status.subject);
 
   for (int row = 0; row < KV_ROW_COUNT; ++row) {
-    const Param &param = g_rcInfo.pParams[row];
+    const Param &param = rows[row];
     const Param &compiled = g_compiledIn[row];
     FUZZ_CHECK(param.nIndex == compiled.nIndex && param.nValue == compiled.nValue);
     for (int i = 0; i < KV_MAX_VALUES; ++i) {
       FUZZ_CHECK(param.nAvailable[i] == compiled.nAvailable[i] ||
                  (i < param.nCount && compiled.nAvailable[i] == 0 && param.nAvailable[i] == 1));
     }
-    const int kind = GetParamType(row, &g_rcInfo);
+    const int kind = GetParamType(row, &info);
     if (kind == PARAM_TYPE_NUMERICAL)
       FUZZ_CHECK(param.nMin <= param.nMax);
     else

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "model_readers.h"
 #include "run_printconf.h"
 
 namespace {
@@ -83,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
   for (std::string &argument : arguments)
     argv.push_back(argument.data());
   argv.push_back(nullptr);
-  RestoreCompiledInSettings();
+  // Each run reads its model into a record of its own: nothing is reset.
   const int status = RunPrintConf(static_cast<int>(arguments.size()), argv.data());
   FUZZ_CHECK(status == 0 || status == ERR_OPEN_FILE || status == ERR_INVALID_OPTION ||
              status == ERR_INVALID_PRINTER_NAME || status == ERR_PROHIBITED_ITEM ||
@@ -107,10 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     FUZZ_CHECK(mayWrite);
     struct stat st = {};
     FUZZ_CHECK(stat(path.c_str(), &st) == 0 && (st.st_mode & 07777) == 0666);
-    RestoreCompiledInSettings();
-    std::strcpy(g_rcInfo.szPrinterName, "F");
-    FUZZ_CHECK(LoadRcFile(path.c_str(), &g_rcInfo) == 0);
-    FUZZ_CHECK(kvfuzz::CanonicalRcText(g_rcInfo) == now);
+    Param rows[KV_ROW_COUNT];
+    RcInfo info = CompiledInSettings(rows);
+    std::strcpy(info.szPrinterName, "F");
+    FUZZ_CHECK(ReadRcFile(path.c_str(), info).ok());
+    FUZZ_CHECK(kvfuzz::CanonicalRcText(info) == now);
   }
   return 0;
 }

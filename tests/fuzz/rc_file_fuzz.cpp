@@ -10,25 +10,27 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "model_readers.h"
 
 namespace {
 
 Param g_compiledIn[KV_ROW_COUNT];
 
-// The tool puts the model name in before the rc file is read; a file
-// without a section line keeps it.
-void ResetSettings()
+// A record of the target's own. The tool puts the model name in before the
+// rc file is read; a file without a section line keeps it.
+RcInfo FreshSettings(Param (&rows)[KV_ROW_COUNT])
 {
-  RestoreCompiledInSettings();
-  std::strcpy(g_rcInfo.szPrinterName, "Fuzz");
+  RcInfo info = CompiledInSettings(rows);
+  std::strcpy(info.szPrinterName, "Fuzz");
+  return info;
 }
 
-void CheckRows()
+void CheckRows(const RcInfo &info)
 {
-  FUZZ_CHECK(std::memchr(g_rcInfo.szPrinterName, '\0', KV_NAME_BUFFER_SIZE) != nullptr);
-  FUZZ_CHECK(g_rcInfo.szPrinterName[0] != '\0');
+  FUZZ_CHECK(std::memchr(info.szPrinterName, '\0', KV_NAME_BUFFER_SIZE) != nullptr);
+  FUZZ_CHECK(info.szPrinterName[0] != '\0');
   for (int row = 0; row < KV_ROW_COUNT; ++row) {
-    const Param &param = g_rcInfo.pParams[row];
+    const Param &param = info.pParams[row];
     const Param &compiled = g_compiledIn[row];
     if (IsRcListRow(row))
       FUZZ_CHECK(param.nIndex >= 0 && param.nIndex < param.nCount);
@@ -44,25 +46,27 @@ void CheckRows()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {
   static const std::string path = [] {
-    RestoreCompiledInSettings();
-    std::memcpy(g_compiledIn, g_rcInfo.pParams, sizeof g_compiledIn);
+    CompiledInSettings(g_compiledIn);
     return kvfuzz::ScratchDir() + "/kvFuzzrc";
   }();
 
   kvfuzz::WriteFile(path, {reinterpret_cast<const char *>(data), size});
-  ResetSettings();
-  const int rc = LoadRcFile(path.c_str(), &g_rcInfo);
-  FUZZ_CHECK(rc == 0 || rc == ERR_INVALID_PRINTER_NAME);
-  CheckRows();
-  if (rc != 0)
+  Param rows[KV_ROW_COUNT];
+  RcInfo info = FreshSettings(rows);
+  const ReadStatus status = ReadRcFile(path.c_str(), info);
+  FUZZ_CHECK(status.code == 0 || status.code == ERR_INVALID_PRINTER_NAME);
+  FUZZ_CHECK(!status.subject);
+  CheckRows(info);
+  if (!status.ok())
     return 0;
 
   // What kvprintconf would write back reads back as the same settings.
-  const std::string canonical = kvfuzz::CanonicalRcText(g_rcInfo);
+  const std::string canonical = kvfuzz::CanonicalRcText(info);
   kvfuzz::WriteFile(path, canonical);
-  ResetSettings();
-  FUZZ_CHECK(LoadRcFile(path.c_str(), &g_rcInfo) == 0);
-  CheckRows();
-  FUZZ_CHECK(kvfuzz::CanonicalRcText(g_rcInfo) == canonical);
+  Param again[KV_ROW_COUNT];
+  RcInfo reread = FreshSettings(again);
+  FUZZ_CHECK(ReadRcFile(path.c_str(), reread).ok());
+  CheckRows(reread);
+  FUZZ_CHECK(kvfuzz::CanonicalRcText(reread) == canonical);
   return 0;
 }

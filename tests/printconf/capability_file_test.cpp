@@ -3,11 +3,13 @@
 //
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
 #include "capability_file.h"
 #include "kvfiletool.h"
+#include "model_readers.h"
 #include "test_support.h"
 
 namespace {
@@ -42,10 +44,20 @@ class CapabilityFile : public testing::Test {
   void SetUp() override { RestoreCompiledInSettings(); }
   void TearDown() override { RestoreCompiledInSettings(); }
 
+  // The library's quiet reader, started from the same rows in a record of
+  // its own, must offer the same.
   int Load(std::string_view contents)
   {
     kvtest::WriteFile(path_, contents);
-    return LoadFuncFile(path_.c_str(), &g_rcInfo);
+    Param rows[KV_ROW_COUNT];
+    std::copy_n(g_rcInfo.pParams, KV_ROW_COUNT, rows);
+    RcInfo quiet = g_rcInfo;
+    quiet.pParams = rows;
+    const ReadStatus status = ReadCapabilityFile(path_.c_str(), quiet);
+    const int result = LoadFuncFile(path_.c_str(), &g_rcInfo);
+    EXPECT_EQ(status.code, result);
+    EXPECT_EQ(OfferedRows(quiet), OfferedRows(g_rcInfo));
+    return result;
   }
 
   kvtest::TempDir dir_;

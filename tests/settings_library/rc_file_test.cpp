@@ -3,10 +3,12 @@
 //
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "kvfiletool.h"
+#include "model_readers.h"
 #include "test_support.h"
 
 namespace {
@@ -60,12 +62,28 @@ class RcFile : public testing::Test {
   void TearDown() override { RestoreCompiledInSettings(); }
 
   // Loads `contents` from a file; returns the result and what was printed.
+  // The library's quiet reader, started from the same settings in a record
+  // of its own, must end the same way and print nothing.
   int Load(std::string_view contents, std::string *printed = nullptr)
   {
     kvtest::WriteFile(path_, contents);
+    Param rows[KV_ROW_COUNT];
+    std::copy_n(g_rcInfo.pParams, KV_ROW_COUNT, rows);
+    RcInfo quiet = g_rcInfo;
+    quiet.pParams = rows;
+    testing::internal::CaptureStderr();
+    const ReadStatus status = ReadRcFile(path_.c_str(), quiet);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
     testing::internal::CaptureStderr();
     const int result = LoadRcFile(path_.c_str(), &g_rcInfo);
     const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status.code, result);
+    EXPECT_STREQ(quiet.szPrinterName, g_rcInfo.szPrinterName);
+    for (int row = 0; row < KV_ROW_COUNT; ++row) {
+      EXPECT_EQ(rows[row].nIndex, Index(row)) << rows[row].pszKey;
+      EXPECT_EQ(rows[row].nValue, Value(row)) << rows[row].pszKey;
+    }
     if (printed != nullptr)
       *printed = err;
     return result;
