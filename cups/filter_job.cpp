@@ -7,11 +7,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cancel_signal.h"
@@ -20,6 +23,7 @@
 #include "job_rc.h"
 #include "model_files.h"
 #include "page_feed.h"
+#include "ppd_options.h"
 #include "raster_pages.h"
 
 namespace {
@@ -54,27 +58,81 @@ class InputFile {
 // The page size of the job, the first the paperinf file has of: the
 // raster's own name (the PPD's PageSize choice the rasterizer worked with)
 // and the job's PageSize choice; for a raster without a name, the job's
-// choice and the user's default.
+// choice and the user's default. The PPD names some sizes otherwise than
+// the model's files (B5 is JISB5): the option table maps them to the keys,
+// and a name it does not know (a key typed on a command line) stays as it
+// is. A size asked for that the printer does not have is said, with the
+// size printed on instead.
 std::optional<std::string> JobPageSize(const cups_page_header2_t &first, const JobOptions &job,
                                        JobRcFile &rc, const std::string &paperInf)
 {
-  std::vector<std::string> candidates;
-  if (first.cupsPageSizeName[0] != '\0')
-    candidates.emplace_back(first.cupsPageSizeName);
+  struct Candidate {
+    std::string name;  // as the raster, the job or the PPD names it
+    std::string key;   // the model's key
+    bool asked;        // by the raster or the job, not the default
+  };
+  const PpdOptionMap &option = *FindPpdOption("PageSize");
+  const auto asked = [&](const std::string &name) {
+    return Candidate{name, ValueKeyForChoice(option, name).value_or(name), true};
+  };
+  std::vector<Candidate> candidates;
+  const std::string rasterName = HeaderString(first.cupsPageSizeName);
+  if (!rasterName.empty())
+    candidates.push_back(asked(rasterName));
   if (job.pageSize)
-    candidates.push_back(*job.pageSize);
-  if (first.cupsPageSizeName[0] == '\0') {
+    candidates.push_back(asked(*job.pageSize));
+  if (rasterName.empty()) {
     if (const std::optional<std::string> fallback = rc.Current(ROW_PAGE_SIZE))
-      candidates.push_back(*fallback);
+      candidates.push_back({ChoiceForValueKey(option, *fallback), *fallback, false});
   }
-  for (const std::string &name : candidates) {
-    if (PaperInfSize(paperInf, name))
-      return name;
+  const Candidate *used = nullptr;
+  const Candidate *missing = nullptr;
+  for (const Candidate &candidate : candidates) {
+    if (!PaperInfSize(paperInf, candidate.key)) {
+      if (missing == nullptr && candidate.asked)
+        missing = &candidate;
+    } else if (used == nullptr) {
+      used = &candidate;
+    }
+  }
+  if (used != nullptr) {
+    if (missing != nullptr)
+      std::fprintf(stderr, "WARNING: The printer has no page size %s; printing on %s\n", missing->name.c_str(),
+                   ChoiceForValueKey(option, used->key).c_str());
+    return used->key;
   }
   std::fprintf(stderr, "ERROR: Page 1 is %s%s%s; the paper file %s has no such page size\n",
-               candidates.empty() ? "" : candidates.front().c_str(),
+               candidates.empty() ? "" : candidates.front().name.c_str(),
                candidates.empty() ? "" : ", ", DescribeRaster(first).c_str(), paperInf.c_str());
   return std::nullopt;
+}
+
+// rasterfilter writes the title into the lines @PJL SET JOBNAME="…",
+// @PJL JOB NAME="…" and @PJL EOJ NAME="…", the user into @PJL SET
+// USERNAME="…" and @PJL SET LOGINUSER="…". Its text lines hold at most 1023
+// characters, the line feed included (kvinspect takes longer ones, so this
+// is the bound). The longest start of those lines is the trailer's: the UEL
+// and @PJL EOJ NAME=, 23 characters; with two quotes and the line feed that
+// leaves 997 bytes for either value. A longer value is cut there, at the
+// start of a UTF-8 character.
+constexpr std::size_t kLongestTextLine = 1023;
+constexpr std::string_view kLongestPjlPrefix = "\x1b%-12345X@PJL EOJ NAME=";
+constexpr std::size_t kLongestPjlValue = kLongestTextLine - kLongestPjlPrefix.size() - 3;
+static_assert(kLongestPjlValue == 997);
+
+std::string PjlLineValue(std::string_view value, const char *what)
+{
+  if (value.size() <= kLongestPjlValue)
+    return std::string(value);
+  std::size_t cut = kLongestPjlValue;
+  // value[cut] is the first byte left out: while it continues a character
+  // (10xxxxxx), that character starts before the cut. A UTF-8 character
+  // has at most three such bytes.
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80; ++back)
+    --cut;
+  std::fprintf(stderr, "DEBUG: The job's %s is cut from %zu to %zu bytes for the printer's PJL lines\n",
+               what, value.size(), cut);
+  return std::string(value.substr(0, cut));
 }
 
 // rasterfilter's environment: ours, with the job's identity. The PIN is
@@ -95,8 +153,8 @@ std::vector<std::string> FilterEnvironment(const char *user, const char *title, 
     if (!replaced)
       env.emplace_back(*entry);
   }
-  env.push_back(std::string("TITLE=") + title);
-  env.push_back(std::string("OWNER=") + user);
+  env.push_back("TITLE=" + PjlLineValue(title, "title"));
+  env.push_back("OWNER=" + PjlLineValue(user, "user name"));
   if (job.password)
     env.push_back("PASSWORD=" + *job.password);
   if (job.outputTray)
@@ -172,8 +230,9 @@ std::optional<CopyPlan> PlanCopies(JobRcFile &rc, const JobOptions &job, unsigne
   plan.copies = job.copies;
   // argv[4] counts the copies the filters before this one made too; the
   // raster's NumCopies says how many are left (fewer when the PPD lets
-  // cups-filters make them).
-  if (rasterCopies >= 1 && rasterCopies < static_cast<unsigned>(job.copies)) {
+  // cups-filters make them). A raster that is the job's own document had
+  // no filter before this one: its NumCopies is whatever its maker wrote.
+  if (!job.rasterIsDocument && rasterCopies >= 1 && rasterCopies < static_cast<unsigned>(job.copies)) {
     std::fprintf(stderr, "DEBUG: %d copies asked for, %u left to make\n", job.copies,
                  rasterCopies);
     plan.copies = static_cast<int>(rasterCopies);
@@ -202,6 +261,11 @@ std::optional<CopyPlan> PlanCopies(JobRcFile &rc, const JobOptions &job, unsigne
     if (!SetForJob(rc, current, ROW_SKIP_BLANK, "OFF", "KVSkipBlank"))
       return std::nullopt;
   }
+  // What rasterfilter will read: a white page it skips is not counted.
+  const std::optional<std::string> skipBlank = rc.Current(ROW_SKIP_BLANK);
+  if (!skipBlank)
+    return std::nullopt;
+  plan.skipBlank = *skipBlank == "ON";
   if (plan.copies == 1)
     std::fprintf(stderr, "DEBUG: 1 copy, %s-sided\n", plan.duplex ? "two" : "one");
   else
@@ -211,11 +275,47 @@ std::optional<CopyPlan> PlanCopies(JobRcFile &rc, const JobOptions &job, unsigne
   return plan;
 }
 
-// What the job's settings come to: the copies and the printer's page.
-struct PreparedJob {
-  CopyPlan plan;
-  PixelSize page;
-};
+// The queue's defaults into the rc copy, each only where the copy holds
+// another value (most equal the rc file's, which made the queue's PPD).
+bool ApplyQueueSettings(JobRcFile &rc, const std::vector<SettingChange> &queue)
+{
+  if (queue.empty())
+    return true;
+  Param rows[KV_ROW_COUNT];
+  RcInfo current{};
+  if (!rc.Read(current, rows))
+    return false;
+  for (const SettingChange &change : queue) {
+    const bool held = change.number ? current.pParams[change.row].nValue == *change.number
+                                    : ListValue(current, change.row) == change.valueKey;
+    if (!held && !rc.Apply(change))
+      return false;
+  }
+  return true;
+}
+
+// The printer's automatic colour matching overrides the manual colour
+// adjustments (the PJL header leaves them out), so a job that asks for one
+// while matching stays automatic is told, once.
+bool WarnIgnoredColourAdjustments(const JobRcFile &rc, const std::vector<SettingChange> &settings)
+{
+  static constexpr int kAdjustments[] = {ROW_GRAY,      ROW_ENHANCE_BLACK, ROW_BRIGHTNESS, ROW_CONTRAST,
+                                         ROW_RED_KEY,   ROW_GREEN_KEY,     ROW_BLUE_KEY};
+  std::string asked;
+  for (const SettingChange &change : settings) {
+    if (std::find(std::begin(kAdjustments), std::end(kAdjustments), change.row) != std::end(kAdjustments))
+      asked += (asked.empty() ? "" : ", ") + change.option + "=" + change.choice;
+  }
+  if (asked.empty())
+    return true;
+  const std::optional<std::string> matching = rc.Current(ROW_COLOR_MATCHING);
+  if (!matching)
+    return false;
+  if (*matching == "Auto")
+    std::fprintf(stderr, "WARNING: Color Matching is Auto, so the printer ignores %s; choose another "
+                 "Color Matching to adjust the colours\n", asked.c_str());
+  return true;
+}
 
 // The job's options, page size, colour mode and copies into the rc copy,
 // each checked by the settings tool; nullopt after an ERROR: line.
@@ -223,10 +323,14 @@ std::optional<PreparedJob> PrepareSettings(JobRcFile &rc, const JobOptions &job,
                                            const cups_page_header2_t &first,
                                            const ModelFiles &files)
 {
+  if (!ApplyQueueSettings(rc, job.queueSettings))
+    return std::nullopt;
   for (const SettingChange &change : job.settings) {
     if (!rc.Apply(change))
       return std::nullopt;
   }
+  if (!WarnIgnoredColourAdjustments(rc, job.settings))
+    return std::nullopt;
   const std::optional<std::string> pageSize = JobPageSize(first, job, rc, files.paperInf);
   if (!pageSize)
     return std::nullopt;
@@ -280,6 +384,34 @@ int JobStatus(FeedEnd fed, const ProgramEnd &end, const FilterProcess &child)
   return 0;
 }
 
+// The printer takes a PIN of exactly four digits (the PPD's cupsJobPassword
+// tells the print dialogs so); with any other it would hold the job under a
+// PIN nobody can type at the panel. The value itself is never written.
+bool PinAccepted(const JobOptions &job)
+{
+  if (!job.password)
+    return true;
+  const std::string &pin = *job.password;
+  if (pin.size() == 4 && std::all_of(pin.begin(), pin.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return true;
+  std::fputs("ERROR: The job's PIN (job-password) must be exactly 4 digits; the job is not printed\n",
+             stderr);
+  return false;
+}
+
+// CUPS gives the file name (argv[6]) to the first filter of a job only, and
+// CONTENT_TYPE is the type of the document submitted: a raster document
+// with this filter first is the job's own, which no filter before made
+// copies of.
+bool RasterIsTheDocument(int argc)
+{
+  const char *type = std::getenv("CONTENT_TYPE");
+  if (argc < 7 || type == nullptr)
+    return false;
+  const std::string_view document(type);
+  return document == "application/vnd.cups-raster" || document == "image/pwg-raster";
+}
+
 int Run(int argc, char *argv[])
 {
   // Declared in this order so that the child has ended before its folder goes.
@@ -310,18 +442,17 @@ int Run(int argc, char *argv[])
                    type != nullptr ? type : "no CONTENT_TYPE");
     return 1;
   }
-  if (const std::string reason = UnconvertibleRaster(first); !reason.empty()) {
-    std::fprintf(stderr, "ERROR: Page 1 cannot be printed: the raster is %s\n", reason.c_str());
-    return 1;
-  }
 
-  const JobOptions job = ReadJobOptions(argv[4], argv[5]);
+  JobOptions job = ReadJobOptions(argv[4], argv[5], std::getenv("PPD"));
+  job.rasterIsDocument = RasterIsTheDocument(argc);
+  if (!PinAccepted(job))
+    return 1;
   if (!folder.Create())
     return 1;
   JobRcFile rc(model, ProgramPath("kvprintconf_" + model));
   if (!rc.Create(files->rc, files->function, folder))
     return 1;
-  const std::optional<PreparedJob> prepared = PrepareSettings(rc, job, first, *files);
+  const std::optional<PreparedJob> prepared = PrepareJob(rc, job, first, *files);
   if (!prepared)
     return 1;
   if (CancelRequested())
@@ -331,12 +462,23 @@ int Run(int argc, char *argv[])
                    {"rasterfilter", "-pi", files->paperInf, "-rc", rc.path()},
                    FilterEnvironment(argv[2], argv[3], job, queue->parallelCompression, folder)))
     return 1;
-  const FeedEnd fed = FeedPages(input, first, prepared->page, prepared->plan, child, folder);
+  ChildInput childInput(child);
+  const FeedEnd fed = FeedPages(input, first, prepared->page, prepared->plan, child, childInput, folder);
   const ProgramEnd end = child.Finish();
   return JobStatus(fed, end, child);
 }
 
 }  // namespace
+
+std::optional<PreparedJob> PrepareJob(JobRcFile &rc, const JobOptions &job,
+                                      const cups_page_header2_t &first, const ModelFiles &files)
+{
+  if (const std::string reason = UnconvertibleRaster(first); !reason.empty()) {
+    std::fprintf(stderr, "ERROR: Page 1 cannot be printed: the raster is %s\n", reason.c_str());
+    return std::nullopt;
+  }
+  return PrepareSettings(rc, job, first, files);
+}
 
 int RunRasterToKv(int argc, char *argv[])
 {

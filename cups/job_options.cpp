@@ -5,6 +5,7 @@
 #include "job_options.h"
 
 #include <cups/cups.h>
+#include <cups/ppd.h>
 #include <strings.h>
 
 #include <cstdio>
@@ -112,6 +113,82 @@ int CopiesFrom(const char *text)
   return static_cast<int>(copies);
 }
 
+// libcups 2.4 keeps a few strings it makes for a PPD's IPP cache, which
+// cupsMarkOptions builds: libcups's own, not the filter's. The sanitizer
+// builds say so, so that the leak check still guards everything else.
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef KV_LEAK_CHECKED
+extern "C" const char *__lsan_default_suppressions()  // NOLINT(bugprone-reserved-identifier): the sanitizer's hook
+{
+  return "leak:_ppdCacheCreateWithPPD\nleak:libcups.so\n";
+}
+#endif
+
+// The queue's PPD with its defaults and the job's options marked, as
+// CUPS's filters read a job: what lpadmin -o made the queue's defaults, and
+// the IPP forms libcups knows (media=size,type,source, sides, output-bin,
+// multiple-document-handling) as PPD choices. The PPD interface is the one
+// CUPS drivers read their options with; libcups marks it deprecated in
+// favour of IPP destinations.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+class MarkedPpd {
+ public:
+  MarkedPpd(const char *path, int count, cups_option_t *options)
+  {
+    if (path == nullptr || *path == '\0' || (ppd_ = ppdOpenFile(path)) == nullptr)
+      return;
+    ppdMarkDefaults(ppd_);
+    cupsMarkOptions(ppd_, count, options);
+    // media-source and media-type outside media-col are the source and type
+    // words of media=; libcups knows them only there.
+    for (const char *name : {"media-source", "media-type"}) {
+      if (const char *value = cupsGetOption(name, count, options); value != nullptr && *value != '\0') {
+        cups_option_t media{const_cast<char *>("media"), const_cast<char *>(value)};
+        cupsMarkOptions(ppd_, 1, &media);
+      }
+    }
+  }
+  ~MarkedPpd()
+  {
+    if (ppd_ != nullptr)
+      ppdClose(ppd_);
+  }
+  MarkedPpd(const MarkedPpd &) = delete;
+  MarkedPpd &operator=(const MarkedPpd &) = delete;
+
+  // The marked choice of an option, "" where the PPD has none; a custom
+  // number in the "Custom.<n>" form the job's options use.
+  std::string Choice(std::string_view keyword) const
+  {
+    if (ppd_ == nullptr)
+      return {};
+    const std::string name(keyword);
+    const ppd_choice_t *choice = ppdFindMarkedChoice(ppd_, name.c_str());
+    if (choice == nullptr)
+      return {};
+    if (std::string_view(choice->choice) != "Custom")
+      return choice->choice;
+    ppd_coption_t *custom = ppdFindCustomOption(ppd_, name.c_str());
+    const ppd_cparam_t *param = custom != nullptr ? ppdFirstCustomParam(custom) : nullptr;
+    if (param == nullptr || (param->type != PPD_CUSTOM_INT && param->type != PPD_CUSTOM_REAL))
+      return {};
+    const long value = param->type == PPD_CUSTOM_INT ? param->current.custom_int
+                                                     : static_cast<long>(param->current.custom_real);
+    return "Custom." + std::to_string(value);
+  }
+
+ private:
+  ppd_file_t *ppd_ = nullptr;
+};
+#pragma GCC diagnostic pop
+
 class OptionReader {
  public:
   explicit OptionReader(JobOptions &job) : job_(job) {}
@@ -122,6 +199,7 @@ class OptionReader {
       if (!value.empty())
         job_.password = std::string(value);
     } else if (SameWord(name, kOutputBinKeyword)) {
+      outputBinSeen_ = true;
       ReadOutputBin(value);
     } else if (SameWord(name, kParallelCompressionKeyword)) {
       job_.parallelCompression = Truth(value);
@@ -146,6 +224,36 @@ class OptionReader {
     if (!rowsSet_[ROW_MONO_COLOR])
       job_.colorMode = colorMode_;
     AddFallback(ROW_DUPLEX, "sides", sides_, SidesValueKey);
+  }
+
+  // The queue's choices for what the job leaves unsaid. The colour comes as
+  // print-color-mode would: CUPS's "RGB" default stands for any colour
+  // setting of the rc file (Auto or FullColor).
+  void ReadQueue(const MarkedPpd &queue)
+  {
+    bool named[KV_ROW_COUNT] = {};
+    for (const SettingChange &change : job_.settings)
+      named[change.row] = true;
+    for (const PpdOptionMap &option : PpdOptions()) {
+      // The queue's page size has made the raster already: the raster's own
+      // size name says it.
+      const std::string choice = queue.Choice(option.keyword);
+      if (choice.empty() || rowsSet_[option.row] || named[option.row] || option.row == ROW_PAGE_SIZE)
+        continue;
+      if (option.row == ROW_COLLATE) {
+        if (!job_.collate)
+          job_.collate = Truth(choice);
+      } else if (option.row == ROW_MONO_COLOR) {
+        if (!job_.colorMode)
+          job_.colorMode = choice == "Gray" ? "monochrome" : choice == "Auto" ? "auto" : "color";
+      } else if (std::optional<SettingChange> change = QueueChange(option, choice)) {
+        job_.queueSettings.push_back(std::move(*change));
+      }
+    }
+    if (!outputBinSeen_) {
+      if (const std::string bin = queue.Choice(kOutputBinKeyword); !bin.empty())
+        ReadOutputBin(bin);
+    }
   }
 
  private:
@@ -197,6 +305,24 @@ class OptionReader {
     job_.settings.push_back(std::move(change));
   }
 
+  // A queue choice is one of the PPD's own; nullopt for one the filter
+  // cannot read (never one the job gave).
+  static std::optional<SettingChange> QueueChange(const PpdOptionMap &option, const std::string &choice)
+  {
+    SettingChange change{option.row, std::string(option.keyword), choice, {}, std::nullopt};
+    if (IsRcListRow(option.row)) {
+      std::optional<std::string> key = ListValueKey(option, choice);
+      if (!key)
+        return std::nullopt;
+      change.valueKey = std::move(*key);
+    } else {
+      change.number = NumberValue(choice);
+      if (!change.number)
+        return std::nullopt;
+    }
+    return change;
+  }
+
   void AddFallback(int row, const char *name, const std::optional<std::string> &value,
                    std::optional<std::string> (*valueKey)(std::string_view))
   {
@@ -213,13 +339,14 @@ class OptionReader {
   JobOptions &job_;
   bool rowsSet_[KV_ROW_COUNT] = {};
   bool collateSeen_ = false;
+  bool outputBinSeen_ = false;
   std::optional<std::string> colorMode_;
   std::optional<std::string> sides_;
 };
 
 }  // namespace
 
-JobOptions ReadJobOptions(const char *copiesArgument, const char *optionText)
+JobOptions ReadJobOptions(const char *copiesArgument, const char *optionText, const char *ppdPath)
 {
   JobOptions job;
   job.copies = CopiesFrom(copiesArgument);
@@ -239,6 +366,7 @@ JobOptions ReadJobOptions(const char *copiesArgument, const char *optionText)
     reader.Read(name, value);
   }
   reader.Finish();
+  reader.ReadQueue(MarkedPpd(ppdPath, count, options));
   cupsFreeOptions(count, options);
   std::fprintf(stderr, "DEBUG: Job options:%s\n", listed.c_str());
   return job;

@@ -21,6 +21,10 @@ struct SettingChange {
 // What the job asks for, in the order the settings tool applies it.
 struct JobOptions {
   std::vector<SettingChange> settings;    // rows other than PageSize and Collate
+  // The queue's choices (its PPD's defaults, as lpadmin -o sets them, and
+  // what libcups marks for IPP forms such as media=size,type,source) for
+  // the rows the job does not name; applied where the rc copy differs.
+  std::vector<SettingChange> queueSettings;
   std::optional<bool> collate;            // Collate or multiple-document-handling
   std::optional<std::string> colorMode;   // IPP print-color-mode, where no ColorModel was given
   std::optional<std::string> pageSize;    // PageSize choice
@@ -28,10 +32,16 @@ struct JobOptions {
   std::optional<std::string> outputTray;  // OUTPUTTRAY value; unset: the printer's bin
   std::optional<bool> parallelCompression;  // KVParallelCompression; unset: the queue's default
   int copies = 1;                         // argv[4], 1 to kMaxCopies
+  // Set by the CUPS filter, not an option: the raster it reads is the job's
+  // own document, so no filter before it made copies.
+  bool rasterIsDocument = false;
 };
 
 inline constexpr int kMaxCopies = 9999;
 
-// Reads argv[4] and argv[5]. Choices that cannot be understood give their
-// WARNING: line here and change nothing.
-JobOptions ReadJobOptions(const char *copiesArgument, const char *optionText);
+// Reads argv[4] and argv[5], and the queue's PPD (nullptr: none) with its
+// defaults and the job's options marked, as CUPS's filters read a job.
+// Choices that cannot be understood give their WARNING: line here and change
+// nothing.
+JobOptions ReadJobOptions(const char *copiesArgument, const char *optionText,
+                          const char *ppdPath = nullptr);

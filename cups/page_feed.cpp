@@ -3,6 +3,7 @@
 //
 #include "page_feed.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,16 +11,30 @@
 
 #include "cancel_signal.h"
 #include "copy_spool.h"
+#include "pwg_encoder.h"
 
 namespace {
 
-class ChildSink : public ByteSink {
+// Passes a page on and judges it as rasterfilter's blank-page test will:
+// every pixel byte after the PPM header white.
+class BlankWatch : public ByteSink {
  public:
-  explicit ChildSink(FilterProcess &child) : child_(child) {}
-  bool Write(std::span<const unsigned char> bytes) override { return child_.Write(bytes); }
+  BlankWatch(ByteSink &out, std::size_t headerBytes) : out_(out), headerLeft_(headerBytes) {}
+  bool Write(std::span<const unsigned char> bytes) override
+  {
+    const std::span<const unsigned char> pixels = bytes.subspan(std::min(headerLeft_, bytes.size()));
+    headerLeft_ -= bytes.size() - pixels.size();
+    pixelBytes_ += pixels.size();
+    white_ = white_ && isWhite(pixels);
+    return out_.Write(bytes);
+  }
+  bool Blank() const { return white_ && pixelBytes_ >= BLANK_PAGE_MIN_BYTES; }
 
  private:
-  FilterProcess &child_;
+  ByteSink &out_;
+  std::size_t headerLeft_;
+  std::size_t pixelBytes_ = 0;
+  bool white_ = true;
 };
 
 // rasterfilter first; the spool keeps what rasterfilter took. A failing
@@ -40,18 +55,13 @@ class TeeSink : public ByteSink {
   CopySpool &spool_;
 };
 
-void PageLine(int page, int copies)
-{
-  std::fprintf(stderr, "PAGE: %d %d\n", page, copies);
-}
-
 class Feeder {
  public:
   Feeder(RasterInput &input, const cups_page_header2_t &first, PixelSize page,
-         const CopyPlan &plan, FilterProcess &child, const JobFolder &folder)
-      : input_(input), page_(page), plan_(plan), child_(child), childSink_(child),
+         const CopyPlan &plan, FilterProcess &child, ByteSink &out, const JobFolder &folder)
+      : input_(input), page_(page), plan_(plan), child_(child), childSink_(out),
         spool_(folder / "copies.ppm.gz"), tee_(childSink_, spool_), header_(first),
-        firstSizeName_(first.cupsPageSizeName)
+        firstSizeName_(HeaderString(first.cupsPageSizeName))
   {
   }
 
@@ -171,6 +181,14 @@ class Feeder {
     return FeedEnd::kDone;
   }
 
+  // The PAGE: line of a page sent (1-based), by which CUPS counts what
+  // reached the printer: none for a page rasterfilter leaves out as blank.
+  void PageLine(int page, int copies) const
+  {
+    if (!blank_[static_cast<std::size_t>(page) - 1])
+      std::fprintf(stderr, "PAGE: %d %d\n", page, copies);
+  }
+
   // The current raster page (header_) to `sink`.
   FeedEnd SendNext(ByteSink &sink)
   {
@@ -181,9 +199,14 @@ class Feeder {
       return FeedEnd::kInputFailed;
     }
     child_.BeginPage(PpmHeader(page_).size());
-    switch (WriteRasterPage(input_, header_, PlaceOnPage(header_, page_), sink)) {
+    BlankWatch watch(sink, PpmHeader(page_).size());
+    switch (WriteRasterPage(input_, header_, PlaceOnPage(header_, page_), watch)) {
       case PageResult::kWritten:
         child_.EndPage();
+        blank_.push_back(plan_.skipBlank && watch.Blank());
+        if (blank_.back())
+          std::fprintf(stderr, "DEBUG: Page %d is blank: rasterfilter leaves it out (KVSkipBlank), "
+                       "so it is not counted\n", pageNumber_);
         return FeedEnd::kDone;
       case PageResult::kOutputFailed:
         return ChildEnd();
@@ -206,9 +229,10 @@ class Feeder {
     more_ = input_.NextPage(header_);
     if (!more_ && CancelRequested())
       return FeedEnd::kCancelled;
-    if (more_ && std::strcmp(header_.cupsPageSizeName, firstSizeName_.c_str()) != 0)
+    if (more_ && HeaderString(header_.cupsPageSizeName) != firstSizeName_)
       std::fprintf(stderr, "DEBUG: Page %d is %s (%s); it is placed on the job's page size\n",
-                   pageNumber_ + 1, header_.cupsPageSizeName, DescribeRaster(header_).c_str());
+                   pageNumber_ + 1, HeaderString(header_.cupsPageSizeName).c_str(),
+                   DescribeRaster(header_).c_str());
     return FeedEnd::kDone;
   }
 
@@ -221,20 +245,21 @@ class Feeder {
   PixelSize page_;
   const CopyPlan &plan_;
   FilterProcess &child_;
-  ChildSink childSink_;
+  ByteSink &childSink_;
   CopySpool spool_;
   TeeSink tee_;
   cups_page_header2_t header_;  // the page about to be sent
   bool more_ = true;            // header_ holds a page not yet sent
   int pageNumber_ = 0;  // raster pages read so far
   std::string firstSizeName_;
+  std::vector<bool> blank_;  // per page sent: left out by rasterfilter as blank
 };
 
 }  // namespace
 
 FeedEnd FeedPages(RasterInput &input, const cups_page_header2_t &first, PixelSize page,
-                  const CopyPlan &plan, FilterProcess &child, const JobFolder &folder)
+                  const CopyPlan &plan, FilterProcess &child, ByteSink &out, const JobFolder &folder)
 {
-  Feeder feeder(input, first, page, plan, child, folder);
+  Feeder feeder(input, first, page, plan, child, out, folder);
   return feeder.Run();
 }

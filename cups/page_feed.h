@@ -24,6 +24,17 @@ struct CopyPlan {
   bool collate = false;       // whole documents one after another
   bool duplex = false;        // two-sided: copies are whole sheets
   bool filterCopies = false;  // rasterfilter repeats each page (Copies=N)
+  bool skipBlank = false;     // rasterfilter leaves white pages out (KVSkipBlank ON)
+};
+
+// rasterfilter's standard input, as the feed writes it.
+class ChildInput : public ByteSink {
+ public:
+  explicit ChildInput(FilterProcess &child) : child_(child) {}
+  bool Write(std::span<const unsigned char> bytes) override { return child_.Write(bytes); }
+
+ private:
+  FilterProcess &child_;
 };
 
 enum class FeedEnd {
@@ -35,6 +46,9 @@ enum class FeedEnd {
 };
 
 // Feeds `first` and every later page of `input`, placed on pages of `page`
-// pixels. Writes the ERROR: line of every end but kDone and kCancelled.
+// pixels, to `out` (rasterfilter's input); `child` keeps the page
+// boundaries for a cancel. One PAGE: line for every page that reaches the
+// printer: with plan.skipBlank a white page does not. Writes the ERROR:
+// line of every end but kDone and kCancelled.
 FeedEnd FeedPages(RasterInput &input, const cups_page_header2_t &first, PixelSize page,
-                  const CopyPlan &plan, FilterProcess &child, const JobFolder &folder);
+                  const CopyPlan &plan, FilterProcess &child, ByteSink &out, const JobFolder &folder);

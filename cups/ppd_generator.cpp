@@ -129,9 +129,24 @@ std::optional<PaperEntry> FindPaperEntry(const std::vector<std::string> &lines, 
   return PaperEntry{};
 }
 
+// The PPD choice and text of a list row's value: the option table's, else
+// the value key and the settings table's display name.
+struct ChoiceWords {
+  std::string_view choice;
+  std::string_view text;
+};
+
+ChoiceWords WordsOf(const PpdOptionMap &option, const Param &row, int index)
+{
+  if (const PpdChoiceMap *entry = FindChoiceOfValueKey(option, row.ppszValueKey[index]))
+    return {entry->choice, entry->text};
+  return {row.ppszValueKey[index], row.ppszDisplayName[index]};
+}
+
 // A page size of the PPD: paper size and imageable area in points.
 struct PageSize {
-  std::string key;          // value key, also the PPD choice
+  std::string key;          // value key: the name in the model's files
+  std::string choice;       // PPD choice
   std::string text;         // display name
   int width = 0, height = 0;
   int left = 0, bottom = 0, right = 0, top = 0;
@@ -155,11 +170,13 @@ std::optional<std::vector<PageSize>> OfferedPageSizes(std::string_view model, st
   }
 
   const Param &row = g_rcInfo.pParams[ROW_PAGE_SIZE];
+  const PpdOptionMap *option = FindPpdOption("PageSize");
   std::vector<PageSize> sizes;
   for (int i = 0; i < row.nCount; ++i) {
     if (row.nAvailable[i] != 1)
       continue;
-    PageSize size{row.ppszValueKey[i], row.ppszDisplayName[i]};
+    const ChoiceWords words = WordsOf(*option, row, i);
+    PageSize size{row.ppszValueKey[i], std::string(words.choice), std::string(words.text)};
     const std::optional<PaperEntry> paper = FindPaperEntry(*dimension, size.key, 2);
     if (!paper) {
       error = dimensionPath + ": the entry of " + size.key + " needs a width and a height in points";
@@ -295,12 +312,12 @@ void WritePageSizes(PpdWriter &ppd, const PpdOptionMap &option, const std::vecto
   const char *selected = row.nIndex >= 0 && row.nIndex < row.nCount ? row.ppszValueKey[row.nIndex] : "";
   const auto found = std::find_if(sizes.begin(), sizes.end(),
                                   [&](const PageSize &size) { return size.key == selected; });
-  const std::string &defaultSize = found != sizes.end() ? found->key : sizes.front().key;
+  const std::string &defaultSize = found != sizes.end() ? found->choice : sizes.front().choice;
 
   for (const std::string_view keyword : {std::string_view("PageSize"), std::string_view("PageRegion")}) {
     ppd.OpenUi(keyword, keyword == "PageSize" ? option.text : "Page Region", defaultSize);
     for (const PageSize &size : sizes) {
-      ppd.Choice(keyword, size.key, size.text,
+      ppd.Choice(keyword, size.choice, size.text,
                  SetPageDevice("/PageSize[" + Points(size.width) + " " + Points(size.height) +
                                "]/ImagingBBox null"));
     }
@@ -308,12 +325,12 @@ void WritePageSizes(PpdWriter &ppd, const PpdOptionMap &option, const std::vecto
   }
   ppd.Line("*DefaultImageableArea: ", defaultSize);
   for (const PageSize &size : sizes) {
-    ppd.Line("*ImageableArea ", size.key, "/", size.text, ": \"", Points(size.left), " ",
+    ppd.Line("*ImageableArea ", size.choice, "/", size.text, ": \"", Points(size.left), " ",
              Points(size.bottom), " ", Points(size.right), " ", Points(size.top), "\"");
   }
   ppd.Line("*DefaultPaperDimension: ", defaultSize);
   for (const PageSize &size : sizes) {
-    ppd.Line("*PaperDimension ", size.key, "/", size.text, ": \"", Points(size.width), " ",
+    ppd.Line("*PaperDimension ", size.choice, "/", size.text, ": \"", Points(size.width), " ",
              Points(size.height), "\"");
   }
 }
@@ -335,22 +352,32 @@ int ColorModelDefaultIndex(const Param &row, int defaultIndex)
   return defaultIndex;
 }
 
-void WriteListOption(PpdWriter &ppd, const PpdOptionMap &option)
+// An option as written: its choices and the default, for the constraints.
+struct WrittenOption {
+  const PpdOptionMap *option = nullptr;
+  std::string defaultChoice;
+  std::vector<std::string> choices;
+};
+
+std::optional<WrittenOption> WriteListOption(PpdWriter &ppd, const PpdOptionMap &option)
 {
   const Param &row = g_rcInfo.pParams[option.row];
   int defaultIndex = DefaultIndex(row);
   if (defaultIndex >= 0 && option.row == ROW_MONO_COLOR)
     defaultIndex = ColorModelDefaultIndex(row, defaultIndex);
   if (defaultIndex < 0)
-    return;  // the model offers none of its values: no option
-  ppd.OpenUi(option.keyword, option.text, ChoiceForValueKey(option, row.ppszValueKey[defaultIndex]));
+    return std::nullopt;  // the model offers none of its values: no option
+  WrittenOption written{&option, std::string(WordsOf(option, row, defaultIndex).choice), {}};
+  ppd.OpenUi(option.keyword, option.text, written.defaultChoice);
   for (int i = 0; i < row.nCount; ++i) {
     if (row.nAvailable[i] != 1)
       continue;
-    ppd.Choice(option.keyword, ChoiceForValueKey(option, row.ppszValueKey[i]), row.ppszDisplayName[i],
-               ChoiceCode(option, row.ppszValueKey[i]));
+    const ChoiceWords words = WordsOf(option, row, i);
+    ppd.Choice(option.keyword, words.choice, words.text, ChoiceCode(option, row.ppszValueKey[i]));
+    written.choices.emplace_back(words.choice);
   }
   ppd.CloseUi(option.keyword);
+  return written;
 }
 
 // Stepped values over the offered range: every value when the range is
@@ -378,21 +405,68 @@ std::string NumberText(int value)
 
 // Stepped choices plus a custom value. CUPS drops a custom option whose
 // *Custom lines come before the option itself, so they follow its CloseUI.
-void WriteNumberOption(PpdWriter &ppd, const PpdOptionMap &option)
+WrittenOption WriteNumberOption(PpdWriter &ppd, const PpdOptionMap &option)
 {
   const Param &row = g_rcInfo.pParams[option.row];
   const int min = std::min(row.nMin, row.nMax);
   const int max = std::max(row.nMin, row.nMax);
   const int value = std::clamp(static_cast<int>(row.nValue), min, max);
-  ppd.OpenUi(option.keyword, option.text, NumberChoice(value));
-  for (const int v : SteppedValues(min, max, value))
+  WrittenOption written{&option, NumberChoice(value), {}};
+  ppd.OpenUi(option.keyword, option.text, written.defaultChoice);
+  for (const int v : SteppedValues(min, max, value)) {
     ppd.Choice(option.keyword, NumberChoice(v), NumberText(v), "");
+    written.choices.push_back(NumberChoice(v));
+  }
   ppd.CloseUi(option.keyword);
   if (min == max)
-    return;
+    return written;
   ppd.Line("*Custom", option.keyword, " True/Custom ", option.text, ": \"\"");
   ppd.Line("*ParamCustom", option.keyword, " Value/", option.text, ": 1 int ", NumberText(min), " ",
            NumberText(max));
+  written.choices.emplace_back("Custom");  // libcups's choice for a custom value
+  return written;
+}
+
+// Whether any value of the colour adjustments can reach the printer: some
+// Color Matching other than Auto is offered, or the model fixes one.
+bool ManualColorMatchingPossible()
+{
+  const Param &row = g_rcInfo.pParams[ROW_COLOR_MATCHING];
+  bool offersAny = false;
+  for (int i = 0; i < row.nCount; ++i) {
+    if (row.nAvailable[i] != 1)
+      continue;
+    offersAny = true;
+    if (std::string_view(row.ppszValueKey[i]) != "Auto")
+      return true;
+  }
+  return !offersAny && row.nIndex >= 0 && row.nIndex < row.nCount &&
+         std::string_view(row.ppszValueKey[row.nIndex]) != "Auto";
+}
+
+// With Color Matching Auto the printer ignores the colour adjustments, so
+// every choice of one but its default conflicts with Auto, both ways round
+// (a constraint without a choice would match the default too).
+void WriteColorMatchingConstraints(PpdWriter &ppd, const std::vector<WrittenOption> &written)
+{
+  const auto matching = std::find_if(written.begin(), written.end(), [](const WrittenOption &w) {
+    return w.option->row == ROW_COLOR_MATCHING;
+  });
+  if (matching == written.end() ||
+      std::find(matching->choices.begin(), matching->choices.end(), "Auto") == matching->choices.end())
+    return;
+  const std::string automatic = "*" + std::string(matching->option->keyword) + " Auto";
+  for (const WrittenOption &adjustment : written) {
+    if (!adjustment.option->needsManualColorMatching)
+      continue;
+    const std::string keyword = "*" + std::string(adjustment.option->keyword) + " ";
+    for (const std::string &choice : adjustment.choices) {
+      if (choice == adjustment.defaultChoice)
+        continue;
+      ppd.Line("*UIConstraints: ", automatic, " ", keyword, choice);
+      ppd.Line("*UIConstraints: ", keyword, choice, " ", automatic);
+    }
+  }
 }
 
 // The output bin is chosen per job: it reaches the filter as OUTPUTTRAY.
@@ -406,15 +480,16 @@ void WriteOutputBin(PpdWriter &ppd)
 }
 
 // On by default: a job is compressed on all the cores; the choice only
-// reaches the filter, which sets KV_DEFLATE_THREADS from it.
+// reaches the filter, which sets KV_DEFLATE_THREADS from it. It is the
+// print server's concern, so it stands with the printer's own settings.
 void WriteParallelCompression(PpdWriter &ppd)
 {
-  ppd.Line("*OpenGroup: ", kDriverGroup, "/", kDriverGroup);
-  ppd.OpenUi(kParallelCompressionKeyword, "Compress on All Cores", "True", "Boolean");
+  ppd.Line("*OpenGroup: ", kInstallableGroup, "/", kInstallableGroupText);
+  ppd.OpenUi(kParallelCompressionKeyword, "Compress Jobs on All Cores", "True", "Boolean");
   ppd.Choice(kParallelCompressionKeyword, "True", "Yes", "");
   ppd.Choice(kParallelCompressionKeyword, "False", "No", "");
   ppd.CloseUi(kParallelCompressionKeyword);
-  ppd.Line("*CloseGroup: ", kDriverGroup);
+  ppd.Line("*CloseGroup: ", kInstallableGroup);
 }
 
 // "KVSAMPLE.PPD": at most eight characters and the extension.
@@ -552,18 +627,21 @@ std::optional<std::string> GeneratePpd(std::string_view model, std::string &erro
 
   PpdWriter ppd;
   WriteHeader(ppd, model);
+  const bool manualMatching = ManualColorMatchingPossible();
+  std::vector<WrittenOption> written;
   for (const std::string_view group : {kGeneralGroup, kQualityGroup, kColorGroup}) {
     ppd.Line("*OpenGroup: ", group, "/", group);
     for (const PpdOptionMap &option : PpdOptions()) {
-      if (option.group != group)
+      if (option.group != group || (option.needsManualColorMatching && !manualMatching))
         continue;
       if (option.row == ROW_PAGE_SIZE) {
         WritePageSizes(ppd, option, *sizes);
         WriteResolution(ppd);
       } else if (IsRcListRow(option.row)) {
-        WriteListOption(ppd, option);
+        if (std::optional<WrittenOption> list = WriteListOption(ppd, option))
+          written.push_back(std::move(*list));
       } else {
-        WriteNumberOption(ppd, option);
+        written.push_back(WriteNumberOption(ppd, option));
       }
     }
     if (group == kGeneralGroup)
@@ -571,6 +649,7 @@ std::optional<std::string> GeneratePpd(std::string_view model, std::string &erro
     ppd.Line("*CloseGroup: ", group);
   }
   WriteParallelCompression(ppd);
+  WriteColorMatchingConstraints(ppd, written);
   ppd.Line("*% End of ", PpdFileName(model));
   return ppd.Take();
 }

@@ -9,52 +9,142 @@
 
 namespace {
 
+// The page sizes under the names CUPS and applications know (libcups maps
+// them to PWG media names: B5 is jis_b5_182x257mm, Oficio
+// na_oficio_8.5x13.4in, roc16k roc_16k_7.75x10.75in); sizes without a
+// standard name keep the model's key. The model's files keep their keys.
+constexpr PpdChoiceMap kPageSizeChoices[] = {
+    {"A4", "A4", "A4"},
+    {"Letter", "Letter", "Letter"},
+    {"Legal", "Legal", "Legal"},
+    {"Executive", "Executive", "Executive"},
+    {"A5", "A5", "A5"},
+    {"A5Rotated", "PRA5Rotated", "A5 (long edge first)"},
+    {"A6", "A6", "A6"},
+    {"ISOB5", "ISOB5", "ISO B5"},
+    {"B5", "JISB5", "JIS B5"},
+    {"B6", "JISB6", "JIS B6"},
+    {"EnvDL", "EnvDL", "Envelope DL"},
+    {"EnvC5", "EnvC5", "Envelope C5"},
+    {"Env10", "Env10", "Envelope #10"},
+    {"EnvMonarch", "EnvMonarch", "Envelope Monarch"},
+    {"3x5", "Kv3x5", "Index card 3 x 5 in"},
+    {"FanFoldGermanLegal", "FanFoldGermanLegal", "Folio 8.5 x 13 in"},
+    {"Postcard", "Postcard", "Postcard (Hagaki)"},
+    {"EnvYou4", "EnvYou4", "Envelope You 4"},
+    {"EnvChou3", "EnvChou3", "Envelope Chou 3"},
+    {"210x270mm", "210x270mm", "210 x 270 mm"},
+    {"195x270mm", "195x270mm", "16K 195 x 270 mm"},
+    {"184x260mm", "184x260mm", "16K 184 x 260 mm"},
+    {"roc16k", "197x273mm", "16K 197 x 273 mm"},
+    {"Oficio", "MexicanLegal", "Mexican Legal (Oficio)"},
+    {"IndianLegal", "IndianLegal", "India Legal"},
+};
+
+// The media types keep the model's keys: CUPS makes the IPP media-type
+// names from them (Thick is "thick").
+constexpr PpdChoiceMap kMediaTypeChoices[] = {
+    {"Plain", "Plain", "Plain paper"},
+    {"Thin", "Thin", "Thin paper"},
+    {"Thick", "Thick", "Thick paper"},
+    {"Thicker", "Thicker", "Extra thick paper"},
+    {"BOND", "BOND", "Bond paper"},
+    {"Recycled", "Recycled", "Recycled paper"},
+    {"Env", "Env", "Envelope"},
+    {"EnvThin", "EnvThin", "Thin envelope"},
+    {"EnvThick", "EnvThick", "Thick envelope"},
+    {"PostCard", "PostCard", "Postcard"},
+    {"Label", "Label", "Labels"},
+    {"Glossy", "Glossy", "Glossy paper"},
+};
+
+// CUPS makes the IPP media-source names from these (Tray2 is "tray-2").
+constexpr PpdChoiceMap kInputSlotChoices[] = {
+    {"AutoSelect", "AutoSelect", "Automatic"},
+    {"Tray1", "Tray1", "Tray 1"},
+    {"Tray2", "Tray2", "Tray 2"},
+    {"Tray3", "Tray3", "Tray 3"},
+    {"Tray4", "Tray4", "Tray 4"},
+    {"Tray5", "Tray5", "Tray 5"},
+    {"MPTray", "MPTray", "Multi-purpose tray"},
+    {"Manual", "Manual", "Manual feed"},
+};
+
+// The standard Duplex choices, which CUPS maps to the IPP attribute sides.
+constexpr PpdChoiceMap kDuplexChoices[] = {
+    {"None", "None", "Off (one-sided)"},
+    {"DuplexNoTumble", "DuplexNoTumble", "Long edge (standard)"},
+    {"DuplexTumble", "DuplexTumble", "Short edge (flip)"},
+};
+
 // CUPS maps print-color-mode onto ColorModel: "Gray" for monochrome, "RGB"
 // for colour.
 constexpr PpdChoiceMap kColorModelChoices[] = {
-    {"Auto", "Auto"},
-    {"RGB", "FullColor"},
-    {"Gray", "Mono"},
+    {"Auto", "Auto", "Automatic color"},
+    {"RGB", "FullColor", "Color"},
+    {"Gray", "Mono", "Grayscale"},
 };
 
 // The standard choices of Collate; CUPS marks them for the IPP attribute
 // multiple-document-handling.
 constexpr PpdChoiceMap kCollateChoices[] = {
-    {"True", "ON"},
-    {"False", "OFF"},
+    {"True", "ON", "On"},
+    {"False", "OFF", "Off"},
+};
+
+constexpr PpdChoiceMap kResolutionChoices[] = {
+    {"Normal", "Normal", "Normal (600 dpi)"},
+    {"Fine", "Fine", "Fine (2400 dpi class)"},
+};
+
+constexpr PpdChoiceMap kOnOffChoices[] = {
+    {"OFF", "OFF", "Off"},
+    {"ON", "ON", "On"},
+};
+
+constexpr PpdChoiceMap kColorMatchingChoices[] = {
+    {"Auto", "Auto", "Automatic"},
+    {"Normal", "Normal", "Normal"},
+    {"Vivid", "Vivid", "Vivid"},
+    {"None", "None", "Off"},
+};
+
+constexpr PpdChoiceMap kImproveOutputChoices[] = {
+    {"OFF", "OFF", "Off"},
+    {"KVLessPaperCurl", "KVLessPaperCurl", "Reduce paper curl"},
+    {"KVFixIntensity", "KVFixIntensity", "Improve toner fixing"},
 };
 
 // Standard keywords where CUPS and applications know them (PageSize,
 // MediaType, InputSlot, Duplex, ColorModel, Collate), the model's own keys
-// otherwise.
+// otherwise. KVReverse and Saturation reach no printer and have no option:
+// CUPS's outputorder=reverse reverses the pages.
 constexpr PpdOptionMap kOptions[] = {
-    {ROW_PAGE_SIZE, "PageSize", "Page Size", {}, kGeneralGroup},
-    {ROW_MEDIA_TYPE, "MediaType", "Media Type", {}, kGeneralGroup},
-    {ROW_INPUT_SLOT, "InputSlot", "Paper Source", {}, kGeneralGroup},
-    {ROW_DUPLEX, "Duplex", "Two-Sided", {}, kGeneralGroup},
+    {ROW_PAGE_SIZE, "PageSize", "Page Size", kPageSizeChoices, kGeneralGroup},
+    {ROW_MEDIA_TYPE, "MediaType", "Media Type", kMediaTypeChoices, kGeneralGroup},
+    {ROW_INPUT_SLOT, "InputSlot", "Paper Source", kInputSlotChoices, kGeneralGroup},
+    {ROW_DUPLEX, "Duplex", "Two-Sided", kDuplexChoices, kGeneralGroup},
     {ROW_MONO_COLOR, "ColorModel", "Color Mode", kColorModelChoices, kGeneralGroup},
     {ROW_COLLATE, "Collate", "Collate", kCollateChoices, kGeneralGroup},
-    {ROW_RESOLUTION, "KVResolution", "Print Quality", {}, kQualityGroup},
-    {ROW_TONER_SAVE, "TonerSaveMode", "Toner Save", {}, kQualityGroup},
-    {ROW_COLOR_MATCHING, "KVColorMatching", "Color Matching", {}, kQualityGroup},
-    {ROW_GRAY, "KVGray", "Improve Gray", {}, kQualityGroup},
-    {ROW_ENHANCE_BLACK, "KVEnhanceBlkPrt", "Enhance Black", {}, kQualityGroup},
-    {ROW_IMPROVE_OUTPUT, "KVImproveOutput", "Improve Output", {}, kQualityGroup},
-    {ROW_REVERSE, "KVReverse", "Reverse Order", {}, kQualityGroup},
-    {ROW_SKIP_BLANK, "KVSkipBlank", "Skip Blank Pages", {}, kQualityGroup},
-    {ROW_BRIGHTNESS, "Brightness", "Brightness", {}, kColorGroup},
-    {ROW_CONTRAST, "Contrast", "Contrast", {}, kColorGroup},
-    {ROW_RED_KEY, "RedKey", "Red", {}, kColorGroup},
-    {ROW_GREEN_KEY, "GreenKey", "Green", {}, kColorGroup},
-    {ROW_BLUE_KEY, "BlueKey", "Blue", {}, kColorGroup},
-    {ROW_SATURATION, "Saturation", "Saturation", {}, kColorGroup},
+    {ROW_SKIP_BLANK, "KVSkipBlank", "Skip Blank Pages", kOnOffChoices, kGeneralGroup},
+    {ROW_RESOLUTION, "KVResolution", "Print Quality", kResolutionChoices, kQualityGroup},
+    {ROW_TONER_SAVE, "TonerSaveMode", "Toner Save", kOnOffChoices, kQualityGroup},
+    {ROW_IMPROVE_OUTPUT, "KVImproveOutput", "Improve Output", kImproveOutputChoices, kQualityGroup},
+    {ROW_COLOR_MATCHING, "KVColorMatching", "Color Matching", kColorMatchingChoices, kColorGroup},
+    {ROW_GRAY, "KVGray", "Improve Gray", kOnOffChoices, kColorGroup, true},
+    {ROW_ENHANCE_BLACK, "KVEnhanceBlkPrt", "Enhance Black", kOnOffChoices, kColorGroup, true},
+    {ROW_BRIGHTNESS, "Brightness", "Brightness", {}, kColorGroup, true},
+    {ROW_CONTRAST, "Contrast", "Contrast", {}, kColorGroup, true},
+    {ROW_RED_KEY, "RedKey", "Red", {}, kColorGroup, true},
+    {ROW_GREEN_KEY, "GreenKey", "Green", {}, kColorGroup, true},
+    {ROW_BLUE_KEY, "BlueKey", "Blue", {}, kColorGroup, true},
 };
 
 // The filter sends "ON" to the automatic bin and "OFF" to the upper bin.
 constexpr OutputBinChoice kOutputBins[] = {
-    {"PrinterDefault", "Printer Default", ""},
+    {"PrinterDefault", "Printer default", ""},
     {"Auto", "Automatic", "ON"},
-    {"Upper", "Upper Bin", "OFF"},
+    {"Upper", "Upper bin", "OFF"},
 };
 
 std::optional<int> ParseInt(std::string_view text)
@@ -97,13 +187,19 @@ const OutputBinChoice *FindOutputBinChoice(std::string_view choice)
   return nullptr;
 }
 
-std::string ChoiceForValueKey(const PpdOptionMap &option, std::string_view valueKey)
+const PpdChoiceMap *FindChoiceOfValueKey(const PpdOptionMap &option, std::string_view valueKey)
 {
   for (const PpdChoiceMap &entry : option.choices) {
     if (entry.valueKey == valueKey)
-      return std::string(entry.choice);
+      return &entry;
   }
-  return std::string(valueKey);
+  return nullptr;
+}
+
+std::string ChoiceForValueKey(const PpdOptionMap &option, std::string_view valueKey)
+{
+  const PpdChoiceMap *entry = FindChoiceOfValueKey(option, valueKey);
+  return std::string(entry != nullptr ? entry->choice : valueKey);
 }
 
 std::optional<std::string> ValueKeyForChoice(const PpdOptionMap &option, std::string_view choice)

@@ -11,28 +11,37 @@
 #include <string>
 #include <string_view>
 
-// A PPD choice and the settings value key it stands for.
+// A PPD choice, the settings value key it stands for and what a dialog
+// shows for it.
 struct PpdChoiceMap {
   std::string_view choice;    // PPD choice keyword
   std::string_view valueKey;  // value key of the settings row
+  std::string_view text;      // plain words for a user
 };
 
 // One PPD option over one settings row. List rows offer the values the
-// model's capability file offers, each under its PPD choice name; number
-// rows offer stepped choices and a custom value within the offered range.
+// model's capability file offers, each under its PPD choice name and text;
+// number rows offer stepped choices and a custom value within the offered
+// range. Only settings that reach the printer stream have an option.
 struct PpdOptionMap {
   int row;                                // settings table row (ROW_*)
   std::string_view keyword;               // PPD main keyword, without "*"
   std::string_view text;                  // what a user sees
-  std::span<const PpdChoiceMap> choices;  // list rows whose PPD choice names differ
-                                          // from the value keys; empty: same names
+  std::span<const PpdChoiceMap> choices;  // list rows: every value of the row; empty for numbers
   std::string_view group;                 // the PPD group (*OpenGroup) it is shown in
+  // The printer reads the setting only while Color Matching is not Auto:
+  // the PPD marks its other choices as conflicting with Auto.
+  bool needsManualColorMatching = false;
 };
 
-// The PPD groups, in the order the PPD shows them.
+// The PPD groups of the job options, in the order the PPD shows them.
 inline constexpr std::string_view kGeneralGroup = "General";
 inline constexpr std::string_view kQualityGroup = "Quality";
 inline constexpr std::string_view kColorGroup = "Color";
+// The group CUPS and dialogs show as the printer's own settings, set by an
+// administrator for the queue rather than in each job's dialog.
+inline constexpr std::string_view kInstallableGroup = "InstallableOptions";
+inline constexpr std::string_view kInstallableGroupText = "Installable Options";
 
 // The options in the order the PPD shows them.
 std::span<const PpdOptionMap> PpdOptions();
@@ -41,6 +50,8 @@ const PpdOptionMap *FindPpdOption(std::string_view keyword);
 // The PPD choice of a value key, and back; nullopt where the option has none.
 std::string ChoiceForValueKey(const PpdOptionMap &option, std::string_view valueKey);
 std::optional<std::string> ValueKeyForChoice(const PpdOptionMap &option, std::string_view choice);
+// The entry of a value key; nullptr where the option lists none.
+const PpdChoiceMap *FindChoiceOfValueKey(const PpdOptionMap &option, std::string_view valueKey);
 
 // Number rows: the name of the stepped choice for a value ("-5" cannot be a
 // choice keyword, so negative values are "Minus5"), and the value of a choice
@@ -63,10 +74,9 @@ std::span<const OutputBinChoice> OutputBinChoices();
 const OutputBinChoice *FindOutputBinChoice(std::string_view choice);
 // Whether the filter compresses a job's printer stream on all the cores
 // (KV_DEFLATE_THREADS=auto) or on one: a Boolean option, on by default, in
-// the driver's own group. A queue turns it off for every job with
+// the installable options. A queue turns it off for every job with
 // lpadmin -o KVParallelCompression=False.
 inline constexpr std::string_view kParallelCompressionKeyword = "KVParallelCompression";
-inline constexpr std::string_view kDriverGroup = "Driver";
 
 // The PPD attribute that names the model whose files the filter uses.
 inline constexpr std::string_view kModelAttribute = "KVModelName";

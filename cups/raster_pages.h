@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -52,6 +53,21 @@ class RasterInput {
   cups_raster_t *raster_ = nullptr;
   unsigned long long bytesRead_ = 0;
 };
+
+// A fixed-size text field of a raster header (cupsPageSizeName, MediaType,
+// ...) as a string. A raster may fill the field without a terminating zero,
+// so nothing past its end is read; control bytes, which no name holds,
+// become '?', so the text cannot break the message lines CUPS reads.
+template <std::size_t N>
+std::string HeaderString(const char (&field)[N])
+{
+  std::string text(field, strnlen(field, N));
+  for (char &c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      c = '?';
+  }
+  return text;
+}
 
 // Empty when the page can be converted; else what was received, for the
 // ERROR: line ("CMYK, 8 bits per colour, chunked").

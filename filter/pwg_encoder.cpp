@@ -298,10 +298,15 @@ int isBlankPage(const JobSettings &settings, PageState &state)
 
   const int64_t wanted = static_cast<int64_t>(std::max<int>(settings.pixelHeight, 0)) * std::max(settings.bytesPerLine, 0);
   const std::size_t size = g_bandBuffer == nullptr ? 0 : std::min<std::size_t>(wanted, g_bandBufferSize);
-  if (size < 4 || !allWhite(g_bandBuffer, size))
+  if (size < BLANK_PAGE_MIN_BYTES || !allWhite(g_bandBuffer, size))
     return 0;
   state.flags |= PAGE_FLAG_BLANK;
   return 1;
+}
+
+bool isWhite(std::span<const uint8_t> pixels)
+{
+  return allWhite(pixels.data(), pixels.size());
 }
 
 void closeUnfinishedPage()

@@ -26,6 +26,11 @@ int endPage(const JobSettings &settings, PageState &state);
 
 // 1 when the page in the band buffer is skipped as blank; maintains PAGE_FLAG_BLANK.
 int isBlankPage(const JobSettings &settings, PageState &state);
+// The blank-page test for a page read in pieces (the CUPS filter counts
+// only the pages that reach the printer): a page of at least
+// BLANK_PAGE_MIN_BYTES pixel bytes, every piece white.
+enum : int { BLANK_PAGE_MIN_BYTES = 4 };
+bool isWhite(std::span<const uint8_t> pixels);
 // Encoded length, repeat count included, or -1 when no work buffer.
 int encodeLine(LineEncoder &encoder, const uint8_t *line);
 void rgbToGray(uint8_t *gray, const uint8_t *rgb, int count);

@@ -45,14 +45,16 @@ declare -A max_len=(
   [line_encoder]=1024
   [inspect]=16384
   [raster_pages]=65536
+  [rastertokv_job]=65536
 )
 # Per target: the largest single allocation allowed, in MB (default 2048).
 # libcups sizes its line buffer from the raster header it reads.
 declare -A malloc_mb=(
   [raster_pages]=8192
+  [rastertokv_job]=8192
 )
 all_targets=(rc_file capability_file printconf paperinf paper_geometry ppm_header job_loop line_encoder inspect
-             raster_pages)
+             raster_pages rastertokv_job)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
 for target in "${targets[@]}"; do

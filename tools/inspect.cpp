@@ -1,7 +1,8 @@
 //
-// The inspector's run: the PJL header and its settings, the gzip member
-// inflated as libcups's PWG Raster reader reads its pages, then the end of
-// the job; a report of it all, or only the verdict.
+// The inspector's run, job after job: the PJL header and its settings, the
+// gzip member inflated as libcups's PWG Raster reader reads its pages, then
+// the end of the job and what follows it; a report of it all, or only the
+// verdict.
 //
 #include "inspect.h"
 
@@ -19,6 +20,7 @@
 #include "png_page.h"
 #include "problem.h"
 #include "raster_walk.h"
+#include "report.h"
 #include "stream_input.h"
 
 namespace {
@@ -26,79 +28,6 @@ namespace {
 // The zero bytes a cancelled job carries, right after the ENTER LANGUAGE
 // line or right after the gzip member.
 constexpr uint64_t kCancelMarkerBytes = 5768;
-
-// What the run found: facts about the frame, problems, and where output goes.
-class Report {
- public:
-  Report(const InspectOptions &options, std::FILE *out, std::FILE *err)
-      : options_(options), out_(out), err_(err)
-  {
-  }
-
-  bool full() const { return !options_.check; }
-  // With --check the run stops at the first problem.
-  bool stopped() const { return options_.check && !problems_.empty(); }
-
-  void Print(const std::string &text) const
-  {
-    if (full())
-      std::fprintf(out_, "%s\n", text.c_str());
-  }
-  void Fact(uint64_t offset, const std::string &text)
-  {
-    facts_.push_back("  byte " + std::to_string(offset) + ": " + text);
-  }
-  void Add(const Problem &problem) { problems_.push_back(problem); }
-  void Add(const std::optional<Problem> &problem)
-  {
-    if (problem)
-      problems_.push_back(*problem);
-  }
-  bool HasProblem() const { return !problems_.empty(); }
-
-  // The inspector's own failure: not a fault of the stream.
-  void Failure(const std::string &text)
-  {
-    std::fprintf(err_, "kvinspect: %s\n", text.c_str());
-    failed_ = true;
-  }
-
-  int Finish(uint64_t pages, bool cancelled) const
-  {
-    const std::string well = "well-formed, " + std::to_string(pages) + (pages == 1 ? " page" : " pages") +
-                             (cancelled ? ", cancelled" : "");
-    if (options_.check) {
-      if (problems_.empty())
-        std::fprintf(out_, "%s: %s\n", options_.inputName.c_str(), well.c_str());
-      else
-        std::fprintf(out_, "%s: %s: %s\n", options_.inputName.c_str(),
-                     Location(problems_.front()).c_str(), problems_.front().text.c_str());
-    } else {
-      std::fputs("== frame\n", out_);
-      for (const std::string &fact : facts_)
-        std::fprintf(out_, "%s\n", fact.c_str());
-      if (problems_.empty()) {
-        std::fprintf(out_, "== verdict: %s\n", well.c_str());
-      } else {
-        std::fprintf(out_, "== verdict: %zu %s\n", problems_.size(),
-                     problems_.size() == 1 ? "problem" : "problems");
-        for (const Problem &p : problems_)
-          std::fprintf(out_, "  %s: %s\n", Location(p).c_str(), p.text.c_str());
-      }
-    }
-    if (!problems_.empty())
-      return kExitProblem;
-    return failed_ ? kExitCannotInspect : kExitWellFormed;
-  }
-
- private:
-  const InspectOptions &options_;
-  std::FILE *out_;
-  std::FILE *err_;
-  std::vector<std::string> facts_;
-  std::vector<Problem> problems_;
-  bool failed_ = false;
-};
 
 // The header's enum fields hold whatever the stream said: read as numbers.
 unsigned ColourSpace(const cups_page_header2_t &h)
@@ -177,11 +106,20 @@ std::string PngPath(const std::string &dir, uint64_t page)
   return dir + "/" + name;
 }
 
-// The pages as libcups reads them, each with its PNG file when asked for.
+// The PNG files of the whole stream: numbered in stream order, none after
+// one that could not be written.
+struct PngFiles {
+  bool write = false;
+  uint64_t pagesBefore = 0;  // the pages of the jobs before this one
+};
+
+// The pages of one job as libcups reads them, each with its PNG file when
+// asked for.
 class PageReader {
  public:
-  PageReader(const InspectOptions &options, Report &report, GzipMember &member, RasterWalk &walk)
-      : options_(options), report_(report), member_(member), walk_(walk), writePng_(options.pngDir)
+  PageReader(const InspectOptions &options, Report &report, GzipMember &member, RasterWalk &walk,
+             PngFiles &pngFiles)
+      : options_(options), report_(report), member_(member), walk_(walk), pngFiles_(pngFiles)
   {
   }
 
@@ -222,7 +160,7 @@ class PageReader {
     line_.resize(h.cupsBytesPerLine);
     PngPage png;
     std::string pngText;
-    if (writePng_)
+    if (pngFiles_.write)
       pngText = StartPng(png, page, h);
     bool blank = true;
     uint32_t y = 0;
@@ -258,8 +196,9 @@ class PageReader {
   {
     const int channels = PngChannels(h);
     if (channels == 0) {
-      report_.Failure("page " + std::to_string(page) + ": no PNG file for " + ColourSpaceName(ColourSpace(h)) +
-                      " " + std::to_string(h.cupsBitsPerColor) + "-bit pages (only 8-bit gray and RGB)");
+      report_.Failure(report_.JobLabel() + "page " + std::to_string(page) + ": no PNG file for " +
+                      ColourSpaceName(ColourSpace(h)) + " " + std::to_string(h.cupsBitsPerColor) +
+                      "-bit pages (only 8-bit gray and RGB)");
       return {};
     }
     const uint32_t outWidth = PngPage::ScaledSize(h.cupsWidth, h.HWResolution[0], options_.dpi);
@@ -268,10 +207,10 @@ class PageReader {
     const PngPage::Geometry g = {h.cupsWidth, h.cupsHeight, channels, outWidth, outHeight,
                                  scaled ? options_.dpi : static_cast<double>(h.HWResolution[0]),
                                  scaled ? options_.dpi : static_cast<double>(h.HWResolution[1])};
-    const std::string path = PngPath(*options_.pngDir, page);
+    const std::string path = PngPath(*options_.pngDir, pngFiles_.pagesBefore + page);
     if (!png.Open(path, g)) {
       report_.Failure(png.error());
-      writePng_ = false;
+      pngFiles_.write = false;
       return {};
     }
     return "PNG " + path + ", " + std::to_string(outWidth) + " x " + std::to_string(outHeight) + " pixels" +
@@ -284,14 +223,14 @@ class PageReader {
     report_.Failure(png.error());
     png.Discard();
     pngText.clear();
-    writePng_ = false;
+    pngFiles_.write = false;
   }
 
   const InspectOptions &options_;
   Report &report_;
   GzipMember &member_;
   RasterWalk &walk_;
-  bool writePng_;
+  PngFiles &pngFiles_;
   std::vector<uint8_t> line_;
   uint64_t pages_ = 0;
 };
@@ -304,8 +243,8 @@ std::string Plural(uint64_t count, const char *one, const char *many)
 // The job header, listed and summed up.
 void PrintHeader(const Report &report, const JobHeader &header, bool showPin)
 {
-  report.Print("== PJL job header: " + Plural(header.lines.size(), "line", "lines") + ", bytes 0 to " +
-               std::to_string(header.endOffset - 1));
+  report.Print("== PJL job header: " + Plural(header.lines.size(), "line", "lines") + ", bytes " +
+               std::to_string(header.startOffset) + " to " + std::to_string(header.endOffset - 1));
   report.Print("  <UEL>");
   for (const std::string &line : header.lines)
     report.Print("  " + ShownLine(line, showPin));
@@ -317,15 +256,43 @@ void PrintHeader(const Report &report, const JobHeader &header, bool showPin)
   }
 }
 
-struct RunState {
+// What one job held, for the verdict.
+struct JobResult {
   uint64_t pages = 0;
   bool cancelled = false;
 };
 
+// Where a job leaves the stream: at the UEL of the next job, which is read
+// next, or where nothing more is read as a job (the input has ended, or a
+// problem left unknown where this job ends).
+enum class JobEnd { kNextJob, kLast };
+
+// After a whole trailer: the end of the input or the next job. Bytes that
+// are neither are a problem; a job after them is still read.
+JobEnd AfterTrailer(StreamInput &in, Report &report)
+{
+  const uint64_t after = in.offset();
+  const uint64_t extra = SkipToNextJob(in);
+  if (extra != 0 && in.AtEnd()) {
+    report.Add(StreamProblem(after, std::to_string(extra) + " bytes after the PJL trailer, which ends the job"));
+    return JobEnd::kLast;
+  }
+  if (extra != 0)
+    report.Add(StreamProblem(after, std::to_string(extra) +
+                                        " bytes after the PJL trailer that are not a job, up to the next job at byte " +
+                                        std::to_string(in.offset())));
+  if (in.AtEnd()) {
+    report.Fact(in.offset(), "end of the input");
+    return JobEnd::kLast;
+  }
+  report.Fact(in.offset(), "UEL: the next job begins");
+  return JobEnd::kNextJob;
+}
+
 // After the ENTER LANGUAGE line: cancel marker, gzip member, pages, cancel
 // marker, trailer.
-void InspectBody(const InspectOptions &options, StreamInput &in, const JobHeader &header, Report &report,
-                 RunState &run)
+JobEnd InspectBody(const InspectOptions &options, StreamInput &in, const JobHeader &header, Report &report,
+                   PngFiles &pngFiles, JobResult &job)
 {
   const uint64_t markerAt = in.offset();
   const uint64_t zerosBefore = in.SkipRun(0);
@@ -337,29 +304,33 @@ void InspectBody(const InspectOptions &options, StreamInput &in, const JobHeader
   } else {
     report.Add(StreamProblem(markerAt, std::to_string(zerosBefore) +
                                            " zero bytes after the ENTER LANGUAGE line: the cancel marker is 5768"));
-    return;
+    return JobEnd::kLast;
   }
   const uint64_t memberAt = in.offset();
   if (in.AtEnd()) {
     report.Add(StreamProblem(memberAt, "the input ends after the job header: no gzip member"));
-    return;
+    return JobEnd::kLast;
+  }
+  if (JobHeaderFollows(in)) {
+    report.Add(StreamProblem(memberAt, "no gzip member and no trailer: the next job begins here"));
+    return JobEnd::kNextJob;
   }
   if (in.StartsWith(kUel)) {
     report.Add(StreamProblem(memberAt, "no gzip member: the trailer follows the job header, the printer gets no page"));
-    return;
+    return JobEnd::kLast;
   }
   if (!in.StartsWith("\x1f\x8b")) {
     report.Add(StreamProblem(memberAt, "expected the gzip member (1F 8B), found " + HexBytes(in.Peek(8))));
-    return;
+    return JobEnd::kLast;
   }
 
   report.Print("== pages (PWG Raster, read by libcups)");
   RasterWalk walk;
   GzipMember member(in, walk);
-  PageReader reader(options, report, member, walk);
+  PageReader reader(options, report, member, walk, pngFiles);
   const std::optional<Problem> cupsProblem = reader.ReadAll();
-  run.pages = reader.pages();
-  report.Print("  pages: " + std::to_string(run.pages));
+  job.pages = reader.pages();
+  report.Print("  pages: " + std::to_string(job.pages));
 
   // The first problem stops the pages. The member is still inflated to its
   // end, and a broken member is named first: the pages come from its data,
@@ -376,48 +347,70 @@ void InspectBody(const InspectOptions &options, StreamInput &in, const JobHeader
   report.Add(member.problem());
   report.Add(rasterProblem);
   if (member.problem())
-    return;  // where the member ends is not known
+    return JobEnd::kLast;  // where the member ends is not known
   report.Fact(member.start(), "gzip member, complete (CRC-32 and length right): " +
                                   Plural(member.compressedBytes(), "byte", "bytes") + " compressed, " +
                                   Plural(member.inflatedBytes(), "byte", "bytes") + " inflated");
 
   const uint64_t afterAt = in.offset();
   const uint64_t zerosAfter = in.SkipRun(0);
-  run.cancelled = markerBefore || zerosAfter == kCancelMarkerBytes;
+  job.cancelled = markerBefore || zerosAfter == kCancelMarkerBytes;
   if (!rasterProblem && walk.empty()) {
-    if (run.cancelled)
+    if (job.cancelled)
       report.Fact(member.start(), "the raster stream is empty: the job was cancelled before its first page");
     else
       report.Add(RasterProblem(0, "the raster stream is empty: no sync word, no page"));
   }
   if (report.stopped())
-    return;
+    return JobEnd::kLast;
   if (zerosAfter == kCancelMarkerBytes && !markerBefore) {
     report.Fact(afterAt, "cancel marker, 5768 zero bytes: the job was cancelled");
   } else if (zerosAfter == kCancelMarkerBytes) {
     report.Add(StreamProblem(afterAt, "a second cancel marker: the job has one after the ENTER LANGUAGE line"));
-    return;
+    return JobEnd::kLast;
   } else if (zerosAfter != 0) {
     report.Add(StreamProblem(afterAt, std::to_string(zerosAfter) +
                                           " zero bytes after the gzip member: the cancel marker is 5768"));
-    return;
+    return JobEnd::kLast;
   }
   const uint64_t trailerAt = in.offset();
   if (in.StartsWith("\x1f\x8b")) {
     report.Add(StreamProblem(trailerAt, "a second gzip member: the printer reads one"));
-    return;
+    return JobEnd::kLast;
   }
-  std::string trailer;
-  if (const std::optional<Problem> problem = ReadTrailer(in, header.JobName(), trailer)) {
+  if (JobHeaderFollows(in)) {
+    report.Add(StreamProblem(trailerAt, "no PJL trailer: the next job begins here"));
+    return JobEnd::kNextJob;
+  }
+  const Trailer trailer = ReadTrailer(in, header.JobName());
+  report.Add(trailer.problem);
+  if (!trailer.whole || report.stopped())
+    return JobEnd::kLast;
+  report.Fact(trailerAt, trailer.fact);
+  return AfterTrailer(in, report);
+}
+
+// One job from its UEL on.
+JobEnd InspectJob(const InspectOptions &options, StreamInput &in, Report &report, PngFiles &pngFiles,
+                  JobResult &job)
+{
+  JobHeader header;
+  if (const std::optional<Problem> problem = ReadJobHeader(in, header)) {
     report.Add(problem);
-    return;
+    return JobEnd::kLast;
   }
-  report.Fact(trailerAt, trailer);
-  report.Fact(in.offset(), "end of the input");
+  PrintHeader(report, header, options.showPin);
+  report.Fact(header.startOffset, "UEL");
+  report.Fact(header.startOffset + kUel.size(), "PJL job header, " + Plural(header.lines.size(), "line", "lines"));
+  report.Fact(header.enterOffset, std::string(kEnterPwgRaster));
+  return InspectBody(options, in, header, report, pngFiles, job);
 }
 
 }  // namespace
 
+// cupsd runs a queue's filters once for every document of a job, so one
+// connection can bring the printer several PJL jobs, one after another:
+// each is read as a stream of one job is, the verdict is the stream's.
 int Inspect(const InspectOptions &options, std::FILE *input, std::FILE *out, std::FILE *err)
 {
   Report report(options, out, err);
@@ -426,20 +419,17 @@ int Inspect(const InspectOptions &options, std::FILE *input, std::FILE *out, std
     return kExitCannotInspect;
   }
   StreamInput in(input);
-  JobHeader header;
-  RunState run;
-  if (const std::optional<Problem> problem = ReadJobHeader(in, header)) {
-    report.Add(problem);
-  } else {
-    PrintHeader(report, header, options.showPin);
-    report.Fact(0, "UEL");
-    report.Fact(kUel.size(), "PJL job header, " + Plural(header.lines.size(), "line", "lines"));
-    report.Fact(header.enterOffset, std::string(kEnterPwgRaster));
-    InspectBody(options, in, header, report, run);
+  PngFiles pngFiles{options.pngDir.has_value()};
+  for (JobEnd end = JobEnd::kNextJob; end == JobEnd::kNextJob && !report.stopped();) {
+    report.StartJob(in.offset());
+    JobResult job;
+    end = InspectJob(options, in, report, pngFiles, job);
+    if (in.readError() != 0) {
+      std::fprintf(err, "kvinspect: cannot read %s: %s\n", options.inputName.c_str(), std::strerror(in.readError()));
+      return kExitCannotInspect;
+    }
+    report.EndJob(job.pages, job.cancelled);
+    pngFiles.pagesBefore += job.pages;
   }
-  if (in.readError() != 0) {
-    std::fprintf(err, "kvinspect: cannot read %s: %s\n", options.inputName.c_str(), std::strerror(in.readError()));
-    return kExitCannotInspect;
-  }
-  return report.Finish(run.pages, run.cancelled);
+  return report.Finish();
 }

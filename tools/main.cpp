@@ -1,7 +1,8 @@
 //
 // kvinspect: reads a printer stream (PJL job header, gzip member of PWG
-// Raster, trailer) and says what the printer receives; --check gives only
-// the verdict, --png writes the pages as pictures.
+// Raster, trailer; one job or several after one another) and says what the
+// printer receives; --check gives only the verdict, --png writes the pages
+// as pictures.
 //
 #include <cstdio>
 #include <exception>

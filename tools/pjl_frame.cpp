@@ -291,6 +291,14 @@ std::optional<Problem> ReadTrailerName(StreamInput &in, std::optional<std::strin
   return std::nullopt;
 }
 
+// A trailer that is not whole: where the job ends is not known.
+Trailer Broken(Problem problem)
+{
+  Trailer trailer;
+  trailer.problem = std::move(problem);
+  return trailer;
+}
+
 }  // namespace
 
 std::optional<std::string> JobHeader::Setting(std::string_view key) const
@@ -315,10 +323,12 @@ std::optional<std::string> JobHeader::JobName() const
 
 std::optional<Problem> ReadJobHeader(StreamInput &in, JobHeader &header)
 {
+  const uint64_t start = in.offset();
+  header.startOffset = start;
   if (in.AtEnd())
-    return StreamProblem(0, "the input is empty");
+    return StreamProblem(start, "the input is empty");
   if (!in.StartsWith(kUel))
-    return StreamProblem(0, "not a PJL job: the stream does not begin with the UEL (ESC %-12345X)");
+    return StreamProblem(start, "not a PJL job: the stream does not begin with the UEL (ESC %-12345X)");
   in.Consume(kUel.size());
   for (;;) {
     const uint64_t at = in.offset();
@@ -334,7 +344,7 @@ std::optional<Problem> ReadJobHeader(StreamInput &in, JobHeader &header)
     if (!IsPjlCommand(line))
       return StreamProblem(at, "PJL job header: line " + number + " is not a PJL command: \"" +
                                    Printable(line.substr(0, 40)) + "\"");
-    if (in.offset() > kMaxHeaderBytes)
+    if (in.offset() - start > kMaxHeaderBytes)
       return StreamProblem(at, "PJL job header: longer than " + std::to_string(kMaxHeaderBytes) +
                                    " bytes without " + std::string(kEnterPwgRaster));
     header.lines.push_back(line);
@@ -380,53 +390,72 @@ std::vector<SummaryLine> SummariseHeader(const JobHeader &h, bool showPin)
   return out;
 }
 
-std::optional<Problem> ReadTrailer(StreamInput &in, const std::optional<std::string> &jobName,
-                                   std::string &fact)
+bool JobHeaderFollows(StreamInput &in)
+{
+  const std::string header = std::string(kUel) + "@PJL";
+  return in.StartsWith(header) && !in.StartsWith(header + " EOJ");
+}
+
+uint64_t SkipToNextJob(StreamInput &in)
+{
+  uint64_t count = 0;
+  for (;;) {
+    count += in.SkipUntil(kUel);
+    if (in.AtEnd() || JobHeaderFollows(in))
+      return count;
+    in.Consume(1);  // a UEL with no job after it
+    ++count;
+  }
+}
+
+Trailer ReadTrailer(StreamInput &in, const std::optional<std::string> &jobName)
 {
   const uint64_t start = in.offset();
   if (in.AtEnd())
-    return StreamProblem(start, "the input ends after the gzip member: no PJL trailer");
+    return Broken(StreamProblem(start, "the input ends after the gzip member: no PJL trailer"));
   if (EndsWithin(in, kUel))
-    return StreamProblem(start + in.Peek(kUel.size()).size(), "the input ends inside the PJL trailer");
+    return Broken(StreamProblem(start + in.Peek(kUel.size()).size(), "the input ends inside the PJL trailer"));
   if (!in.StartsWith(kUel))
-    return StreamProblem(start, "after the gzip member: expected the PJL trailer (UEL), found " +
-                                    HexBytes(in.Peek(8)));
+    return Broken(StreamProblem(start, "after the gzip member: expected the PJL trailer (UEL), found " +
+                                           HexBytes(in.Peek(8))));
   in.Consume(kUel.size());
   const uint64_t nameAt = in.offset();
   std::optional<std::string> eoj;
   if (in.StartsWith("@")) {
     if (std::optional<Problem> problem = ReadTrailerName(in, eoj))
-      return problem;
+      return Broken(*problem);
   } else if (!in.StartsWith(kUel) && !EndsWithin(in, kUel)) {
-    return StreamProblem(nameAt, "PJL trailer: expected @PJL EOJ NAME= or the UEL, found " + HexBytes(in.Peek(8)));
+    return Broken(StreamProblem(nameAt, "PJL trailer: expected @PJL EOJ NAME= or the UEL, found " +
+                                            HexBytes(in.Peek(8))));
   }
+  // A wrong name is the trailer's problem, not the frame's: the end of the
+  // trailer is still read, so that the job after it can be.
+  Trailer trailer;
   if (jobName && !eoj)
-    return StreamProblem(nameAt, "PJL trailer: no EOJ line, though the header names the job " +
-                                     Quoted(jobName));
-  if (!jobName && eoj)
-    return StreamProblem(nameAt, "PJL trailer: EOJ NAME=" + Quoted(eoj) +
-                                     ", though the header names no job");
-  if (jobName && eoj != jobName)
-    return StreamProblem(nameAt, "PJL trailer: EOJ NAME=" + Quoted(eoj) +
-                                     " is not the job's name " + Quoted(jobName));
+    trailer.problem = StreamProblem(nameAt, "PJL trailer: no EOJ line, though the header names the job " +
+                                                Quoted(jobName));
+  else if (!jobName && eoj)
+    trailer.problem = StreamProblem(nameAt, "PJL trailer: EOJ NAME=" + Quoted(eoj) +
+                                                ", though the header names no job");
+  else if (jobName && eoj != jobName)
+    trailer.problem = StreamProblem(nameAt, "PJL trailer: EOJ NAME=" + Quoted(eoj) +
+                                                " is not the job's name " + Quoted(jobName));
   const uint64_t endAt = in.offset();
   const std::string end = std::string(kUel) + "\n";
   if (!in.StartsWith(end)) {
+    if (trailer.problem)
+      return trailer;
     if (EndsWithin(in, end))
-      return StreamProblem(endAt + in.Peek(end.size()).size(), "the input ends inside the PJL trailer");
-    return StreamProblem(endAt, "PJL trailer: expected the UEL and a line feed, found " +
-                                    HexBytes(in.Peek(8)));
+      return Broken(StreamProblem(endAt + in.Peek(end.size()).size(), "the input ends inside the PJL trailer"));
+    return Broken(StreamProblem(endAt, "PJL trailer: expected the UEL and a line feed, found " +
+                                           HexBytes(in.Peek(8))));
   }
   in.Consume(end.size());
-  const uint64_t after = in.offset();
-  uint64_t extra = 0;
-  for (std::span<const uint8_t> bytes = in.Peek(); !bytes.empty(); bytes = in.Peek()) {
-    extra += bytes.size();
-    in.Consume(bytes.size());
-  }
-  if (extra != 0)
-    return StreamProblem(after, std::to_string(extra) + " bytes after the PJL trailer, which ends the job");
-  fact = eoj ? "PJL trailer: UEL, EOJ NAME=" + Quoted(eoj) + " (the job's name), UEL, line feed"
-             : "PJL trailer: UEL, UEL, line feed";
-  return std::nullopt;
+  trailer.whole = true;
+  if (eoj)
+    trailer.fact = "PJL trailer: UEL, EOJ NAME=" + Quoted(eoj) + (trailer.problem ? "" : " (the job's name)") +
+                   ", UEL, line feed";
+  else
+    trailer.fact = "PJL trailer: UEL, UEL, line feed";
+  return trailer;
 }

@@ -23,6 +23,7 @@ inline constexpr uint64_t kMaxHeaderBytes = uint64_t{1024} * 1024;
 
 struct JobHeader {
   std::vector<std::string> lines;  // without their line feeds, the UEL before the first left out
+  uint64_t startOffset = 0;        // the job's UEL
   uint64_t enterOffset = 0;        // the ENTER LANGUAGE line
   uint64_t endOffset = 0;          // the first byte after it
 
@@ -32,8 +33,15 @@ struct JobHeader {
   std::optional<std::string> JobName() const;
 };
 
-// Reads from the start of the stream through the ENTER LANGUAGE line.
+// Reads from the job's UEL, at the current position, through the ENTER
+// LANGUAGE line.
 std::optional<Problem> ReadJobHeader(StreamInput &in, JobHeader &header);
+
+// True when the next bytes begin another job: the UEL and a PJL command
+// that is not the trailer's EOJ (nothing is consumed).
+bool JobHeaderFollows(StreamInput &in);
+// Consumes bytes until another job follows or the input ends; returns how many.
+uint64_t SkipToNextJob(StreamInput &in);
 
 // A header line as shown: control bytes escaped, the PIN masked.
 std::string ShownLine(const std::string &line, bool showPin);
@@ -45,8 +53,12 @@ struct SummaryLine {
 // The job's settings in words, in the order a person checks them.
 std::vector<SummaryLine> SummariseHeader(const JobHeader &header, bool showPin);
 
-// Reads the trailer at the current position through the end of the input:
-// UEL, "@PJL EOJ NAME=" with the job's name when the header names the job,
-// UEL and a line feed. `fact` says what it held.
-std::optional<Problem> ReadTrailer(StreamInput &in, const std::optional<std::string> &jobName,
-                                   std::string &fact);
+struct Trailer {
+  std::optional<Problem> problem;
+  bool whole = false;  // read through its last line feed, a wrong name or not
+  std::string fact;    // what it held, when whole
+};
+// Reads the trailer at the current position: UEL, "@PJL EOJ NAME=" with the
+// job's name when the header names the job, UEL and a line feed. What
+// follows it is the caller's.
+Trailer ReadTrailer(StreamInput &in, const std::optional<std::string> &jobName);

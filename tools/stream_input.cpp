@@ -3,6 +3,7 @@
 //
 #include "stream_input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -49,6 +50,22 @@ uint64_t StreamInput::SkipRun(uint8_t value)
     if (n < bytes.size() || bytes.empty())
       return count;
   }
+}
+
+uint64_t StreamInput::SkipUntil(std::string_view text)
+{
+  uint64_t count = 0;
+  while (!text.empty() && !StartsWith(text)) {
+    const std::span<const uint8_t> bytes = Peek(text.size());
+    if (bytes.empty())
+      break;
+    // On to the next byte that can begin `text`; one at least, since this one does not.
+    const auto next = std::find(bytes.begin() + 1, bytes.end(), static_cast<uint8_t>(text.front()));
+    const auto skip = static_cast<std::size_t>(next - bytes.begin());
+    Consume(skip);
+    count += skip;
+  }
+  return count;
 }
 
 bool StreamInput::StartsWith(std::string_view text)

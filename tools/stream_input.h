@@ -22,6 +22,8 @@ class StreamInput {
   void Consume(std::size_t count);
   // Consumes bytes of `value` as long as they come; returns how many.
   uint64_t SkipRun(uint8_t value);
+  // Consumes bytes until `text` comes next or the input ends; returns how many.
+  uint64_t SkipUntil(std::string_view text);
   // True when the next bytes are exactly `text` (nothing is consumed).
   bool StartsWith(std::string_view text);
   bool AtEnd() { return Peek().empty(); }

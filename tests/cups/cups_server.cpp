@@ -191,12 +191,18 @@ bool CupsServer::AddQueueForModel(const std::string &queue, const std::string &p
 std::optional<int> CupsServer::Print(const std::string &queue, const std::string &file,
                                      const std::vector<std::string> &options, std::string &why) const
 {
+  return PrintFiles(queue, {file}, options, why);
+}
+
+std::optional<int> CupsServer::PrintFiles(const std::string &queue, const std::vector<std::string> &files,
+                                          const std::vector<std::string> &options, std::string &why) const
+{
   std::vector<std::string> args{"-d", queue};
   for (const std::string &option : options) {
     args.push_back("-o");
     args.push_back(option);
   }
-  args.push_back(file);
+  args.insert(args.end(), files.begin(), files.end());
   const ProcessResult result = Command("/usr/bin/lp", args);
   std::smatch match;
   if (result.exitCode == 0 && std::regex_search(result.out, match, std::regex(queue + "-([0-9]+)")))

@@ -57,6 +57,9 @@ class CupsServer {
   // Prints with lp; the job id, or nullopt with lp's messages in why.
   std::optional<int> Print(const std::string &queue, const std::string &file,
                            const std::vector<std::string> &options, std::string &why) const;
+  // One job of several documents.
+  std::optional<int> PrintFiles(const std::string &queue, const std::vector<std::string> &files,
+                                const std::vector<std::string> &options, std::string &why) const;
   // Waits until the job has ended, or the timeout has passed.
   JobEnd WaitForJob(int job, int timeoutMs = 120000) const;
   // Waits until the server has seen the named filter of the job end: a

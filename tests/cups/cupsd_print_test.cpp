@@ -12,9 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -373,6 +376,40 @@ TEST_F(CupsPrinting, IppAttributesReachTheHeader)
   EXPECT_EQ(r.pages[0].colorSpace, CUPS_CSPACE_SW);
 }
 
+// What an administrator sets as the queue's defaults (lpadmin -o, as every
+// printer-settings dialog saves them) prints on a plain job; a job's own
+// choice still wins. The media=size,type,source list and media-source reach
+// the header as the rasterizer saw them.
+TEST_F(CupsPrinting, QueueDefaultsAndMediaListsReachTheHeader)
+{
+  const std::string doc = Document("marked.ps", MarkedDocument(1));
+  const kvtest::ProcessResult set = server_.Command(
+      "/usr/sbin/lpadmin", {"-p", "kv", "-o", "Duplex=DuplexNoTumble", "-o", "MediaType=Thick", "-o",
+                            "TonerSaveMode=ON", "-o", "ColorModel=Gray", "-o", "OutputBin=Upper"});
+  ASSERT_EQ(set.exitCode, 0) << set.err;
+  struct QueueCase {
+    std::vector<std::string> options;
+    std::vector<std::string> lines;  // in the PJL header
+  };
+  const QueueCase cases[] = {
+      {{},
+       {"@PJL SET RENDERMODE=GRAYSCALE\n", "@PJL SET ECONOMODE=ON\n", "@PJL SET DUPLEX=ON\n@PJL SET BINDING=LONGEDGE\n",
+        "@PJL SET MEDIATYPE=THICK\n", "@PJL SET OUTBIN=UPPER\n"}},
+      {{"MediaType=Plain", "Duplex=None", "print-color-mode=color"},
+       {"@PJL SET RENDERMODE=COLOR\n", "@PJL SET ECONOMODE=ON\n", "@PJL SET DUPLEX=OFF\n", "@PJL SET MEDIATYPE=REGULAR\n"}},
+      {{"media=A5,tray-2,thin"},
+       {"@PJL SET PAPER=A5\n", "@PJL SET SOURCETRAY=TRAY2\n", "@PJL SET MEDIATYPE=THIN\n"}},
+      {{"media-source=tray-2"}, {"@PJL SET SOURCETRAY=TRAY2\n", "@PJL SET MEDIATYPE=THICK\n"}},
+  };
+  for (const QueueCase &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    const Received r = Print(doc, c.options);
+    for (const std::string &line : c.lines)
+      EXPECT_NE(r.header.find(line), std::string::npos) << line << r.header << JobLog();
+    ASSERT_EQ(r.pages.size(), 1u);
+  }
+}
+
 // A value the model does not offer: a warning in the job's log, the
 // setting keeps the model's default, and the job prints.
 TEST_F(CupsPrinting, UnofferedValuePrintsWithAWarning)
@@ -444,6 +481,45 @@ TEST_F(CupsPrinting, CopiesInEveryOrder)
   }
 }
 
+// cupsd runs the filters once for each document of a job, so the printer
+// receives one PJL job per document on the one connection. Each document
+// makes its own copies, collated or not; the documents follow one another.
+TEST_F(CupsPrinting, MultiDocumentJobsGiveOneFramePerDocument)
+{
+  const std::string two = Document("two.ps", MarkedDocument(2));
+  const std::string three = Document("three.ps", MarkedDocument(3));
+  struct DocumentsCase {
+    const char *handling;
+    std::vector<std::vector<int>> orders;  // page numbers as received, a list per PJL job
+  };
+  const DocumentsCase cases[] = {
+      {"separate-documents-collated-copies", {{1, 2, 1, 2}, {1, 2, 3, 1, 2, 3}}},
+      {"separate-documents-uncollated-copies", {{1, 1, 2, 2}, {1, 1, 2, 2, 3, 3}}},
+  };
+  for (const DocumentsCase &c : cases) {
+    SCOPED_TRACE(c.handling);
+    kvtest::WriteFile(Device(), "");
+    std::string why;
+    const std::optional<int> job =
+        server_.PrintFiles("kv", {two, three}, {"copies=2", std::string("multiple-document-handling=") + c.handling}, why);
+    ASSERT_TRUE(job.has_value()) << why;
+    ASSERT_EQ(server_.WaitForJob(*job).state, IPP_JSTATE_COMPLETED) << server_.ErrorLog();
+    const std::string stream = kvtest::ReadFile(Device());
+    std::vector<std::size_t> starts;
+    for (std::size_t at = stream.find(kUel + "@PJL \n"); at != std::string::npos;
+         at = stream.find(kUel + "@PJL \n", at + 1))
+      starts.push_back(at);
+    ASSERT_EQ(starts.size(), c.orders.size()) << "one PJL job per document";
+    starts.push_back(stream.size());
+    for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+      const Received r = Decode(stream.substr(starts[i], starts[i + 1] - starts[i]), server_.Root() + "/stream.pwg");
+      EXPECT_TRUE(r.memberComplete);
+      EXPECT_EQ(r.trailer.find(kUel + "@PJL EOJ NAME=\"two.ps\"\n"), 0u) << r.trailer;
+      EXPECT_EQ(Order(r), c.orders[i]) << "document " << i + 1;
+    }
+  }
+}
+
 // A mark lands on the same printer pixels whether the model's paper has
 // margins (the rasterizer sends only the imageable area) or none.
 TEST_F(CupsPrinting, MarksLandAtTheSamePixelsWithAndWithoutMargins)
@@ -503,6 +579,151 @@ TEST_F(CupsPrinting, CancelledJobEndsWithTheTrailer)
     ADD_FAILURE() << "no cancel marker";
   }
   EXPECT_TRUE(pwgtest::Gunzip(middle).complete);
+}
+
+// A raster document as an application that rasterizes itself submits it:
+// 600-dpi A4 pages marked as MarkedDocument marks them, each header saying
+// one copy (NumCopies 1).
+void WriteMarkedRaster(const std::string &path, int pages)
+{
+  constexpr unsigned kWidth = 4958, kHeight = 7017, kDpi = 600;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  cups_raster_t *raster = cupsRasterOpen(fd, CUPS_RASTER_WRITE_COMPRESSED);
+  for (int n = 1; n <= pages; ++n) {
+    cups_page_header2_t h = {};
+    std::snprintf(h.cupsPageSizeName, sizeof h.cupsPageSizeName, "A4");
+    h.HWResolution[0] = h.HWResolution[1] = kDpi;
+    h.PageSize[0] = 595;
+    h.PageSize[1] = 842;
+    h.ImagingBoundingBox[2] = h.PageSize[0];
+    h.ImagingBoundingBox[3] = h.PageSize[1];
+    h.cupsImagingBBox[2] = 595;
+    h.cupsImagingBBox[3] = 842;
+    h.NumCopies = 1;
+    h.cupsWidth = kWidth;
+    h.cupsHeight = kHeight;
+    h.cupsColorSpace = CUPS_CSPACE_SRGB;
+    h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+    h.cupsBitsPerColor = 8;
+    h.cupsBitsPerPixel = 24;
+    h.cupsNumColors = 3;
+    h.cupsBytesPerLine = kWidth * 3;
+    cupsRasterWriteHeader2(raster, &h);
+    std::vector<unsigned char> white(h.cupsBytesPerLine, 0xFF);
+    std::vector<unsigned char> marked = white;
+    const unsigned left = (144 + 72 * (n - 1)) * kDpi / 72, top = 144 * kDpi / 72, side = 72 * kDpi / 72;
+    std::fill(marked.begin() + left * 3, marked.begin() + (left + side) * 3, 0);
+    for (unsigned y = 0; y < kHeight; ++y)
+      cupsRasterWritePixels(raster, (y >= top && y < top + side ? marked : white).data(), h.cupsBytesPerLine);
+  }
+  cupsRasterClose(raster);
+  close(fd);
+}
+
+// A raster document is the job's own: no filter before the driver made
+// copies, so the job's copies are made whatever the raster's NumCopies says.
+TEST_F(CupsPrinting, RasterDocumentGetsTheJobsCopies)
+{
+  const std::string raster = server_.Root() + "/marked.ras";
+  WriteMarkedRaster(raster, 1);
+  const Received r = Print(raster, {"copies=3", "document-format=application/vnd.cups-raster"});
+  EXPECT_EQ(Order(r), (std::vector<int>{1, 1, 1})) << JobLog();
+}
+
+// With KVSkipBlank on, a white page does not reach the printer, and the
+// server's page log counts only the pages that do.
+TEST_F(CupsPrinting, BlankPagesLeftOutAreNotCounted)
+{
+  std::string ps = MarkedDocument(3);
+  const std::size_t second = ps.find("%%Page: 2 2\n") + std::string("%%Page: 2 2\n").size();
+  ps.erase(second, ps.find("showpage", second) - second);  // page 2 stays white
+  const Received r = Print(Document("blank2.ps", ps), {"KVSkipBlank=ON"});
+  EXPECT_EQ(Order(r), (std::vector<int>{1, 3}));
+  // The job's line in page_log: "<printer> <user> <job> [<time>] total <pages> ...".
+  const std::string pageLog = kvtest::ReadFile(server_.Root() + "/log/page_log");
+  std::istringstream lines(pageLog);
+  int counted = -1;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string printer, user, total;
+    int job = 0, pages = -1;
+    fields >> printer >> user >> job;
+    fields.ignore(static_cast<std::streamsize>(line.size()), ']');
+    fields >> total >> pages;
+    if (job == lastJob_ && total == "total")
+      counted = pages;
+  }
+  EXPECT_EQ(counted, 2) << pageLog;
+}
+
+// A default changed with kvprintconf_<model> before a queue is added is the
+// new queue's default, in the options lpoptions lists and in a plain job:
+// with the colour setting Mono, Grayscale is the default and CUPS sends the
+// job as monochrome.
+TEST_F(CupsPrinting, NewQueueTakesTheDefaultsSetWithTheSettingsTool)
+{
+  const kvtest::ProcessResult set = kvtest::RunProcess({driver_ / "kvprintconf_Sample", "-corm", "Mono", "-md", "Thick"},
+                                                       "", {{"KV_PRINTERS_DIR", models_.path()}});
+  ASSERT_EQ(set.exitCode, 0) << set.out << set.err;
+  rcBefore_ = kvtest::ReadFile(RcPath());  // the jobs must leave the new defaults as they are
+  std::string why;
+  ASSERT_TRUE(server_.AddQueueForModel("kv2", "korvane:kvSample.ppd", Device(), why)) << why;
+  const kvtest::ProcessResult options = server_.Command("/usr/bin/lpoptions", {"-p", "kv2", "-l"});
+  EXPECT_NE(options.out.find("\nColorModel/Color Mode: Auto RGB *Gray\n"), std::string::npos) << options.out;
+  EXPECT_NE(options.out.find("\nMediaType/Media Type: Plain Thin *Thick Thicker "), std::string::npos) << options.out;
+
+  kvtest::WriteFile(Device(), "");
+  const std::optional<int> job = server_.Print("kv2", Document("marked.ps", MarkedDocument(1)), {}, why);
+  ASSERT_TRUE(job) << why;
+  ASSERT_EQ(server_.WaitForJob(*job).state, IPP_JSTATE_COMPLETED) << JobLogOf(*job);
+  const Received r = Decode(kvtest::ReadFile(Device()), server_.Root() + "/stream.pwg");
+  EXPECT_NE(r.header.find("@PJL SET RENDERMODE=GRAYSCALE\n"), std::string::npos) << r.header;
+  EXPECT_NE(r.header.find("@PJL SET MEDIATYPE=THICK\n"), std::string::npos) << r.header;
+  ASSERT_EQ(r.pages.size(), 1u);
+  EXPECT_EQ(r.pages[0].colorSpace, CUPS_CSPACE_SW);
+}
+
+// Page sizes chosen by the names CUPS and applications know print on the
+// model's sizes; a size the printer does not have prints on the one the
+// raster has, with one warning that names both.
+TEST_F(CupsPrinting, PageSizesByTheirStandardNames)
+{
+  const std::string doc = Document("marked.ps", MarkedDocument(1));
+  struct SizeCase {
+    const char *pageSize;
+    const char *paper;    // in the PJL header
+    const char *warning;  // the job's one warning; null: none
+  };
+  const SizeCase cases[] = {
+      {"B5", "JISB5", nullptr},
+      {"A5Rotated", "A5L", nullptr},
+      {"Oficio", "MEXICANLEGAL", nullptr},
+      {"3x5", "P3X5", nullptr},
+      {"Tabloid", "A4", "The printer has no page size Tabloid; printing on A4"},
+  };
+  for (const SizeCase &c : cases) {
+    SCOPED_TRACE(c.pageSize);
+    const Received r = Print(doc, {std::string("PageSize=") + c.pageSize});
+    EXPECT_NE(r.header.find(std::string("@PJL SET PAPER=") + c.paper + "\n"), std::string::npos) << r.header << JobLog();
+    EXPECT_EQ(r.pages.size(), 1u);
+    // The server logs a filter's WARNING: lines at its warning level ("W").
+    std::string warnings;
+    std::istringstream log(JobLog());
+    for (std::string line; std::getline(log, line);) {
+      if (line.rfind("W [", 0) == 0)
+        warnings += line.substr(line.find("] ", line.find("[Job")) + 2) + "\n";
+    }
+    EXPECT_EQ(warnings, c.warning != nullptr ? std::string(c.warning) + "\n" : "");
+  }
+}
+
+// The PPD offers no reverse order of its own (the printer has none): CUPS's
+// outputorder reverses the pages before the driver gets them.
+TEST_F(CupsPrinting, CupsOutputOrderReversesThePages)
+{
+  const Received r = Print(Document("three.ps", MarkedDocument(3)), {"outputorder=reverse"});
+  EXPECT_EQ(Order(r), (std::vector<int>{3, 2, 1})) << JobLog();
 }
 
 }  // namespace

@@ -44,6 +44,34 @@ TEST(PpdOptions, CollateUsesTheStandardChoices)
   EXPECT_EQ(ChoiceForValueKey(*collate, "ON"), "True");
 }
 
+// Every value of a list row has its PPD choice and words, each choice once;
+// the rows that reach no printer have no option.
+TEST(PpdOptions, EveryListValueHasItsChoiceAndWords)
+{
+  RestoreCompiledInSettings();
+  for (const PpdOptionMap &option : PpdOptions()) {
+    SCOPED_TRACE(option.keyword);
+    if (!IsRcListRow(option.row)) {
+      EXPECT_TRUE(option.choices.empty());
+      continue;
+    }
+    const Param &row = g_rcInfo.pParams[option.row];
+    EXPECT_EQ(option.choices.size(), static_cast<std::size_t>(row.nCount));
+    for (int i = 0; i < row.nCount; ++i) {
+      const PpdChoiceMap *entry = FindChoiceOfValueKey(option, row.ppszValueKey[i]);
+      ASSERT_NE(entry, nullptr) << row.ppszValueKey[i];
+      EXPECT_FALSE(entry->text.empty());
+      EXPECT_EQ(ValueKeyForChoice(option, entry->choice), row.ppszValueKey[i]);
+    }
+  }
+  for (const char *unreached : {"KVReverse", "Saturation"})
+    EXPECT_EQ(FindPpdOption(unreached), nullptr) << unreached;
+  const PpdOptionMap *pageSize = FindPpdOption("PageSize");
+  ASSERT_NE(pageSize, nullptr);
+  EXPECT_EQ(ChoiceForValueKey(*pageSize, "JISB5"), "B5");
+  EXPECT_EQ(ValueKeyForChoice(*pageSize, "JISB5"), std::nullopt);  // a key is no PPD name
+}
+
 TEST(PpdOptions, OutputBinChoicesGiveTheFiltersTrayValue)
 {
   struct BinCase {

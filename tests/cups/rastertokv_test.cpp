@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -95,6 +96,9 @@ std::string Raster(const std::vector<RasterPage> &pages)
     const unsigned colors = gray ? 1 : p.space == CUPS_CSPACE_CMYK ? 4 : 3;
     cups_page_header2_t h = {};
     std::snprintf(h.cupsPageSizeName, sizeof h.cupsPageSizeName, "%s", p.sizeName);
+    // A name that fills the field goes in without its terminating zero.
+    if (std::strlen(p.sizeName) >= sizeof h.cupsPageSizeName)
+      std::memcpy(h.cupsPageSizeName, p.sizeName, sizeof h.cupsPageSizeName);
     h.HWResolution[0] = h.HWResolution[1] = p.dpi;
     h.PageSize[0] = p.points[0];
     h.PageSize[1] = p.points[1];
@@ -305,13 +309,6 @@ class RasterToKvTest : public ::testing::Test {
     fs::create_symlink(RASTERFILTER_BIN, bin_ + "/rasterfilter");
     fs::create_symlink(KVPRINTCONF_BIN, bin_ + "/kvprintconf_Sample");
     fs::create_directory(tmp_);
-    // The filter reads only *KVModelName: the generated PPD where the build
-    // has it, else a minimal one.
-    kvtest::WriteFile(ppd_, std::string(kPpd) + "*KVModelName: \"Sample\"\n");
-#ifdef KV_PPD_DIR
-    if (const std::string generated = KV_PPD_DIR "/kvSample.ppd"; kvtest::FileExists(generated))
-      ppd_ = generated;
-#endif
     SetDefault("KVSkipBlank", "ON");  // two-sided copies must print their white backs anyway
     // rasterfilter makes at most two copies: more are fed by the CUPS filter.
     const std::string function = root_ / "Sample/inf/kvSamplefunc";
@@ -319,6 +316,14 @@ class RasterToKvTest : public ::testing::Test {
     offered.replace(offered.find("\"1~999\""), 7, "\"1~2\"");
     kvtest::WriteFile(function, offered);
     defaults_ = kvtest::ReadFile(rc_);
+    // The queue's PPD, made from these model files as the driver program
+    // makes it when the queue is added (its defaults are the queue's); a
+    // minimal one where the build has no generator.
+    kvtest::WriteFile(ppd_, std::string(kPpd) + "*KVModelName: \"Sample\"\n");
+#ifdef KVPPDGEN_BIN
+    ASSERT_EQ(0, kvtest::RunProcess({KVPPDGEN_BIN, "Sample", ppd_}, "", {{"KV_PRINTERS_DIR", root_.path()}})
+                     .exitCode);
+#endif
   }
 
   void TearDown() override
@@ -461,6 +466,9 @@ TEST_F(RasterToKvTest, JobOptionsReachTheHeader)
        "WARNING: InputSlot=Tray3 is not offered by this printer; using the default\n"},
       {"ColorModel=CMYK print-color-mode=monochrome", {"@PJL SET RENDERMODE=COLOR\n"}, {},
        "WARNING: ColorModel=CMYK is not offered by this printer; using the default\n"},
+      // Automatic colour matching overrides the manual adjustments: said once.
+      {"Brightness=5 Contrast=Minus5", {"@PJL SET COLORMODE=AUTO\n"}, {"BRIGHTNESS", "CONTRAST="},
+       "WARNING: Color Matching is Auto, so the printer ignores Brightness=5, Contrast=Minus5;"},
   };
   for (const OptionCase &c : cases) {
     SCOPED_TRACE(c.options);
@@ -514,7 +522,16 @@ TEST_F(RasterToKvTest, CopiesComeOutOnceInTheirOrder)
     std::vector<RasterPage> pages = {Solid(PageColor(1)), Solid(PageColor(2)), Solid(PageColor(3))};
     for (RasterPage &page : pages)
       page.numCopies = c.numCopies;
-    const Printed p = Print(pages, c.options, c.copies);
+    // Copies made before this filter: the raster comes from the rasterizer,
+    // on standard input, for a document of another type.
+    std::vector<kvtest::EnvChange> fromRasterizer = Env();
+    for (kvtest::EnvChange &change : fromRasterizer) {
+      if (change.name == "CONTENT_TYPE")
+        change.value = "application/pdf";
+    }
+    const Printed p = c.numCopies == 0
+                          ? Print(pages, c.options, c.copies)
+                          : Decode(kvtest::RunProcess(Args(c.options, c.copies), Raster(pages), fromRasterizer));
     ASSERT_EQ(p.result.exitCode, 0) << p.result.err;
     EXPECT_EQ(PageNumbers(p), c.pages);
     EXPECT_EQ(PageLines(p.result.err), c.pageLines);
@@ -628,6 +645,142 @@ TEST_F(RasterToKvTest, SigtermEndsTheJobFrameAndExitsWithZero)
     EXPECT_EQ(p.trailer, kUel + "@PJL EOJ NAME=\"Report\"\n" + kUel + "\n");
     EXPECT_EQ(p.pages.size(), c.pages);
     EXPECT_EQ(p.result.err.find("ERROR"), std::string::npos) << p.result.err;
+  }
+}
+
+// A rasterizer may fill cupsPageSizeName to its last byte, without the
+// terminating zero: the name is read within its 64 bytes, on page 1 (which
+// chooses the page size) and on a later page (which is only compared).
+TEST_F(RasterToKvTest, PageSizeNameIsReadWithinItsField)
+{
+  const std::string filled(sizeof(cups_page_header2_t::cupsPageSizeName), 'Q');
+  RasterPage unterminated = Solid(PageColor(2));
+  unterminated.sizeName = filled.c_str();
+  struct NameCase {
+    const char *name;
+    std::vector<RasterPage> pages;
+    int exitCode;
+    std::string line;  // the message naming the page size, up to what follows the name
+    std::vector<int> printed;
+  };
+  const NameCase cases[] = {
+      {"page 1", {unterminated}, 1, "ERROR: Page 1 is " + filled + ", 595x842 points", {}},
+      {"page 2", {Solid(PageColor(1)), unterminated}, 0, "DEBUG: Page 2 is " + filled + " (595x842 points",
+       {1, 2}},
+  };
+  for (const NameCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Printed p = Print(c.pages);
+    EXPECT_EQ(p.result.exitCode, c.exitCode) << p.result.err;
+    EXPECT_NE(p.result.err.find(c.line), std::string::npos) << p.result.err;
+    EXPECT_EQ(PageNumbers(p), c.printed);
+    if (c.printed.empty()) {
+      EXPECT_EQ(p.result.out, "");
+    }
+  }
+}
+
+// job-password is the PIN typed at the printer: anything but four digits is
+// refused before a byte goes to the printer, and the value is never shown.
+TEST_F(RasterToKvTest, PinOtherThanFourDigitsIsRefused)
+{
+  const std::string refused[] = {"12 34", "abc\"def", "123", "12345", std::string(255, '7')};
+  // As cupsd quotes a value in the options argument.
+  const auto escaped = [](const std::string &value) {
+    std::string out;
+    for (const char c : value)
+      out += std::string(std::strchr(" \t\\'\"", c) != nullptr ? "\\" : "") + c;
+    return out;
+  };
+  for (const std::string &pin : refused) {
+    SCOPED_TRACE(pin);
+    const Printed p = Print({Solid(PageColor(1))}, "job-password=" + escaped(pin));
+    EXPECT_EQ(p.result.exitCode, 1);
+    EXPECT_NE(p.result.err.find("ERROR: The job's PIN (job-password) must be exactly 4 digits; the job is "
+                                "not printed\n"),
+              std::string::npos)
+        << p.result.err;
+    EXPECT_EQ(p.result.out, "");
+    EXPECT_EQ(p.result.err.find(pin), std::string::npos) << p.result.err;
+  }
+  const Printed held = Print({Solid(PageColor(1))}, "job-password=1234");
+  EXPECT_EQ(held.result.exitCode, 0) << held.result.err;
+  EXPECT_NE(held.header.find("@PJL SET HOLDKEY=1234\n"), std::string::npos) << held.header;
+  EXPECT_EQ(PageNumbers(held), std::vector<int>{1});
+}
+
+// The title and the user name go into PJL lines (JOBNAME, JOB NAME, EOJ
+// NAME; USERNAME, LOGINUSER), which rasterfilter writes as text lines of at
+// most 1023 characters: longer ones are cut to fit, at a character
+// boundary, and the stream stays one the inspector reads.
+TEST_F(RasterToKvTest, LongTitleAndUserAreCutToFitThePjlLines)
+{
+  std::string title = "Report ";
+  while (title.size() < 100 * 1024)
+    title += "\xe2\x82\xac";  // the euro sign, 3 bytes in UTF-8
+  const std::string user(2000, 'u');
+  const std::string input = root_ / "job.ras";
+  kvtest::WriteFile(input, Raster({Solid(PageColor(1))}));
+  const Printed p = Decode(kvtest::RunProcess({RASTERTOKV_BIN, "42", user, title, "1", "", input}, {}, Env()));
+  ASSERT_EQ(p.result.exitCode, 0) << p.result.err.substr(0, 2000);
+  ASSERT_EQ(PageNumbers(p), std::vector<int>{1});
+  std::istringstream lines(p.header + p.trailer);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_LE(line.size() + 1, 1023u) << line.substr(0, 40);
+  // What each line holds, cut but not dropped.
+  const auto value = [&p](const std::string &prefix) {
+    const std::string text = p.header + p.trailer;
+    const std::size_t at = text.find(prefix + "\"");
+    if (at == std::string::npos)
+      return std::string();
+    const std::size_t start = at + prefix.size() + 1;
+    return text.substr(start, text.find("\"\n", start) - start);
+  };
+  const std::string jobName = value("@PJL SET JOBNAME=");
+  EXPECT_GE(jobName.size(), 990u);
+  EXPECT_TRUE(title.starts_with(jobName));
+  EXPECT_NE(static_cast<unsigned char>(title[jobName.size()]) & 0xC0, 0x80) << "cut within a character";
+  EXPECT_EQ(value("@PJL JOB NAME="), jobName);
+  EXPECT_EQ(value("@PJL EOJ NAME="), jobName);
+  const std::string userName = value("@PJL SET USERNAME=");
+  EXPECT_GE(userName.size(), 990u);
+  EXPECT_TRUE(user.starts_with(userName));
+  EXPECT_EQ(value("@PJL SET LOGINUSER="), userName);
+#ifdef KVINSPECT_BIN
+  const std::string stream = root_ / "job.prn";
+  kvtest::WriteFile(stream, p.result.out);
+  const kvtest::ProcessResult check = kvtest::RunProcess({KVINSPECT_BIN, "--check", stream});
+  EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+#endif
+}
+
+// PAGE: lines count what reaches the printer: a white page that rasterfilter
+// leaves out (KVSkipBlank, on in this fixture) is not counted, in every
+// arrangement of the copies; where it is printed, it is counted.
+TEST_F(RasterToKvTest, BlankPagesLeftOutAreNotCounted)
+{
+  struct BlankCase {
+    const char *options;
+    int copies;
+    std::vector<int> pages;  // printed page numbers, 0 a white page
+    std::vector<std::string> pageLines;
+  };
+  const BlankCase cases[] = {
+      {"", 1, {1, 3}, {"1 1", "3 1"}},
+      {"Collate=False", 2, {1, 1, 3, 3}, {"1 2", "3 2"}},           // copies by rasterfilter
+      {"Collate=False", 3, {1, 1, 1, 3, 3, 3}, {"1 3", "3 3"}},     // copies fed by rastertokv
+      {"Collate=True", 2, {1, 3, 1, 3}, {"1 1", "3 1", "1 1", "3 1"}},
+      {"KVSkipBlank=OFF", 1, {1, 0, 3}, {"1 1", "2 1", "3 1"}},
+      // Two-sided copies print every side.
+      {"Collate=True Duplex=DuplexNoTumble", 2, {1, 0, 3, 0, 1, 0, 3},
+       {"1 1", "2 1", "3 1", "1 1", "2 1", "3 1"}},
+  };
+  for (const BlankCase &c : cases) {
+    SCOPED_TRACE(std::string(c.options) + " copies " + std::to_string(c.copies));
+    const Printed p = Print({Solid(PageColor(1)), Solid(kWhite), Solid(PageColor(3))}, c.options, c.copies);
+    ASSERT_EQ(p.result.exitCode, 0) << p.result.err;
+    EXPECT_EQ(PageNumbers(p), c.pages);
+    EXPECT_EQ(PageLines(p.result.err), c.pageLines);
   }
 }
 

@@ -142,7 +142,8 @@ check_stream() {  # n, PJL line the header holds
 print_job 1
 check_stream 1 "@PJL SET MEDIATYPE=REGULAR"
 
-# A default set with the settings tool survives the upgrade and prints.
+# A default set with the settings tool survives the upgrade, and a queue
+# added afterwards (the README's line again) takes it as its default.
 "/usr/bin/kvprintconf_$model" -md Thick >"$work/kvprintconf.log" 2>&1 ||
   fail "kvprintconf_$model -md Thick: $(cat "$work/kvprintconf.log")"
 rc=/opt/korvane/Printers/$model/inf/kv${model}rc
@@ -150,6 +151,7 @@ cp "$rc" "$work/rc-before"
 dpkg -i "$work/next.deb" </dev/null >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; exit 1; }
 [ "$(dpkg-query -W -f='${Version}' printer-driver-korvane)" = "$version+1" ] || fail "the upgrade did not install $version+1"
 cmp -s "$rc" "$work/rc-before" || fail "the upgrade changed kv${model}rc: $(diff "$work/rc-before" "$rc")"
+"${lpadmin_words[@]}" 2>&1 | grep -v -i deprecated || true
 print_job 2
 check_stream 2 "@PJL SET MEDIATYPE=THICK"
 

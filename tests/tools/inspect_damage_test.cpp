@@ -229,6 +229,21 @@ TEST_F(InspectorDamage, ABrokenPageLeavesNoPngFile)
   EXPECT_FALSE(kvtest::FileExists(pictures / "page-002.png"));
 }
 
+// A page of a kind PNG files are not written of (CMY here, in the second
+// job of the stream) is named with its job and gets no file; the stream is
+// still well-formed, but the inspector did not do all that was asked.
+TEST_F(InspectorDamage, APageWithNoPngKindIsNamedWithItsJob)
+{
+  const kvtest::TempDir pictures;
+  const kvtest::ProcessResult report =
+      Inspect({"--png", pictures.path()}, head_ + member_ + trailer_ + WithField(400, 4));
+  EXPECT_EQ(2, report.exitCode);
+  EXPECT_EQ("kvinspect: job 2: page 1: no PNG file for CMY 8-bit pages (only 8-bit gray and RGB)\n", report.err);
+  EXPECT_NE(std::string::npos, report.out.find("\n== verdict: well-formed, 2 jobs, 4 pages\n")) << report.out;
+  EXPECT_FALSE(kvtest::FileExists(pictures / "page-003.png"));
+  EXPECT_TRUE(inspecttest::ReadPng(pictures / "page-004.png").ok) << "the stream's page 4: the second job's page 2";
+}
+
 // After a raster problem the member is still inflated to its end: a CRC-32
 // that does not match as well says the data was damaged on its way, and is
 // named first.

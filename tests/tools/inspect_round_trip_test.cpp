@@ -3,12 +3,6 @@
 // PJL header are the job's, it counts the pages the filter sent (copies
 // included), and the PNG files it writes hold the pixels the printer gets.
 //
-#include <sys/resource.h>
-#include <sys/wait.h>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "inspector_fixture.h"
@@ -144,32 +138,6 @@ TEST_F(InspectorRoundTrip, ThePinIsShownOnlyWhenAskedFor)
   EXPECT_NE(std::string::npos, shown.out.find(Setting("hold", "stored, private, PIN 90210")));
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
-// ru_maxrss of the inspector alone, run on a file with its report thrown
-// away. A forked child starts from what its parent holds now (posix_spawn's
-// child would share the parent's peak), so the test's pages are freed first.
-long MaxResidentKb(const std::vector<std::string> &args, const std::string &input)
-{
-  std::vector<char *> argv;
-  for (const std::string &arg : args)
-    argv.push_back(const_cast<char *>(arg.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open(input.c_str(), O_RDONLY);
-    const int out = open("/dev/null", O_WRONLY);
-    if (in >= 0 && out >= 0 && dup2(in, 0) == 0 && dup2(out, 1) == 1)
-      execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return -1;
-  return usage.ru_maxrss;
-}
-#endif
-
 // A 600-dpi A4 page, three times: the 75-dpi previews are 620 x 877 pixels,
 // each the area average of the page, and the inspector holds lines, never a
 // page (a page is 104 MB).
@@ -223,7 +191,7 @@ TEST_F(InspectorRoundTrip, PreviewsOfA4PagesAreScaledDownByAreaAveraging)
 
 #if !defined(__SANITIZE_ADDRESS__)
   // The sanitizer's own memory would drown the figure.
-  const long kb = MaxResidentKb({KVINSPECT_BIN, "--png", root_ / "preview2", "--dpi", "75", "-"}, job);
+  const long kb = inspecttest::MaxResidentKb({KVINSPECT_BIN, "--png", root_ / "preview2", "--dpi", "75", "-"}, job);
   ASSERT_GT(kb, 0);
   EXPECT_LT(kb, 26 * 1024) << "a quarter of one page (104 MB), for three pages";
 #endif

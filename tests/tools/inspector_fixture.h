@@ -1,12 +1,17 @@
 //
 // Shared by the inspector's tests: printer streams from the real rasterfilter
 // (a temporary model root with a small paperinf file), the inspector run as a
-// process, and PNG files read back with libpng.
+// process, its peak memory, and PNG files read back with libpng.
 //
 #pragma once
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
@@ -148,6 +153,34 @@ class InspectorTest : public testing::Test {
   std::string paperinf_ = root_ / "paperinf";
   std::string rc_ = root_ / "kvSamplerc";
 };
+
+#if !defined(__SANITIZE_ADDRESS__)
+// ru_maxrss of the inspector alone, run on a file with its report thrown
+// away; -1 unless it ends with `status`. A forked child starts from what its
+// parent holds now (posix_spawn's child would share the parent's peak), so
+// the test's pages are freed first.
+inline long MaxResidentKb(const std::vector<std::string> &args, const std::string &input, int status = 0)
+{
+  std::vector<char *> argv;
+  for (const std::string &arg : args)
+    argv.push_back(const_cast<char *>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open(input.c_str(), O_RDONLY);
+    const int out = open("/dev/null", O_WRONLY);
+    if (in >= 0 && out >= 0 && dup2(in, 0) == 0 && dup2(out, 1) == 1)
+      execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int waitStatus = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &waitStatus, 0, &usage) != pid || !WIFEXITED(waitStatus) ||
+      WEXITSTATUS(waitStatus) != status)
+    return -1;
+  return usage.ru_maxrss;
+}
+#endif
 
 // The lines of a report that begin with `prefix`.
 inline std::vector<std::string> LinesStartingWith(const std::string &text, const std::string &prefix)
