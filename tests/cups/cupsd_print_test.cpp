@@ -621,6 +621,40 @@ void WriteMarkedRaster(const std::string &path, int pages)
   close(fd);
 }
 
+// A PIN the printer cannot take is refused: the job ends with an ERROR:
+// line that names the rule (never the value) and the printer receives
+// nothing; a four-digit PIN holds the job as before.
+TEST_F(CupsPrinting, PinsOfTheWrongFormAreRefused)
+{
+  const std::string doc = Document("marked.ps", MarkedDocument(1));
+  for (const std::string pin : {"12 34", "12a4", "123", "12345"}) {
+    SCOPED_TRACE(pin);
+    kvtest::WriteFile(Device(), "");
+    std::string why;
+    const std::optional<int> job = server_.Print("kv", doc, {"job-password=" + pin}, why);
+    ASSERT_TRUE(job.has_value()) << why;
+    // The failed filter stops the job (the queue's error policy decides
+    // what then); it is taken out of the queue for the next case.
+    ASSERT_TRUE(server_.WaitForFilterEnd(*job, "rastertokv")) << server_.ErrorLog();
+    server_.Command("/usr/bin/cancel", {"-x", std::to_string(*job)});
+    server_.Command("/usr/sbin/cupsenable", {"kv"});
+    EXPECT_EQ(kvtest::ReadFile(Device()), "");
+    const std::string log = JobLogOf(*job);
+    EXPECT_NE(log.find("must be exactly 4 digits"), std::string::npos) << log;
+    for (std::size_t at = 0; at < log.size();) {
+      const std::size_t end = std::min(log.find('\n', at), log.size());
+      const std::string line = log.substr(at, end - at);
+      if (line.find("argv[") == std::string::npos && line.find("job-password=") == std::string::npos) {
+        EXPECT_EQ(line.find(pin), std::string::npos) << "the PIN is in the log: " << line;
+      }
+      at = end + 1;
+    }
+  }
+  const Received held = Print(doc, {"job-password=4321"});
+  EXPECT_NE(held.header.find("@PJL SET HOLD=STORE\n@PJL SET HOLDTYPE=PRIVATE\n@PJL SET HOLDKEY=4321\n"),
+            std::string::npos) << held.header;
+}
+
 // A raster document is the job's own: no filter before the driver made
 // copies, so the job's copies are made whatever the raster's NumCopies says.
 TEST_F(CupsPrinting, RasterDocumentGetsTheJobsCopies)
