@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -584,7 +585,7 @@ TEST_F(CupsPrinting, CancelledJobEndsWithTheTrailer)
 // A raster document as an application that rasterizes itself submits it:
 // 600-dpi A4 pages marked as MarkedDocument marks them, each header saying
 // one copy (NumCopies 1).
-void WriteMarkedRaster(const std::string &path, int pages)
+void WriteMarkedRaster(const std::string &path, int pages, bool unterminatedSizeName = false)
 {
   constexpr unsigned kWidth = 4958, kHeight = 7017, kDpi = 600;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -593,6 +594,8 @@ void WriteMarkedRaster(const std::string &path, int pages)
   for (int n = 1; n <= pages; ++n) {
     cups_page_header2_t h = {};
     std::snprintf(h.cupsPageSizeName, sizeof h.cupsPageSizeName, "A4");
+    if (unterminatedSizeName)
+      std::memset(h.cupsPageSizeName, 'Z', sizeof h.cupsPageSizeName);  // no terminating zero
     h.HWResolution[0] = h.HWResolution[1] = kDpi;
     h.PageSize[0] = 595;
     h.PageSize[1] = 842;
@@ -663,6 +666,41 @@ TEST_F(CupsPrinting, RasterDocumentGetsTheJobsCopies)
   WriteMarkedRaster(raster, 1);
   const Received r = Print(raster, {"copies=3", "document-format=application/vnd.cups-raster"});
   EXPECT_EQ(Order(r), (std::vector<int>{1, 1, 1})) << JobLog();
+}
+
+// A raster whose page size name fills its field to the end: the filter
+// reads the name within the field (the sanitizer build would stop at a read
+// past it), names it in its ERROR: line, and the printer receives nothing.
+TEST_F(CupsPrinting, RasterSizeNameIsReadWithinItsField)
+{
+  const std::string raster = server_.Root() + "/unterminated.ras";
+  WriteMarkedRaster(raster, 1, true);
+  kvtest::WriteFile(Device(), "");
+  std::string why;
+  const std::optional<int> job = server_.Print("kv", raster, {"document-format=application/vnd.cups-raster"}, why);
+  ASSERT_TRUE(job.has_value()) << why;
+  ASSERT_TRUE(server_.WaitForFilterEnd(*job, "rastertokv")) << server_.ErrorLog();
+  server_.Command("/usr/bin/cancel", {"-x", std::to_string(*job)});
+  EXPECT_EQ(kvtest::ReadFile(Device()), "");
+  const std::string log = JobLogOf(*job);
+  EXPECT_NE(log.find("Page 1 is " + std::string(64, 'Z') + ", 595x842 points"), std::string::npos) << log;
+  EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
+}
+
+// Automatic colour matching makes the printer ignore the manual colour
+// adjustments: a job that sends them is told so in its log; with another
+// colour matching they reach the header.
+TEST_F(CupsPrinting, ColourAdjustmentsUnderAutomaticMatchingAreNamed)
+{
+  const std::string doc = Document("marked.ps", MarkedDocument(1));
+  const Received ignored = Print(doc, {"Brightness=10", "Contrast=Minus5"});
+  EXPECT_EQ(ignored.header.find("BRIGHTNESS"), std::string::npos) << ignored.header;
+  EXPECT_NE(JobLog().find("Color Matching is Auto, so the printer ignores Brightness=10, Contrast=Minus5"),
+            std::string::npos) << JobLog();
+  const Received applied = Print(doc, {"KVColorMatching=Normal", "Brightness=10", "Contrast=Minus5"});
+  EXPECT_NE(applied.header.find("@PJL SET BRIGHTNESS=10\n@PJL SET CONTRAST=-5\n"), std::string::npos)
+      << applied.header;
+  EXPECT_EQ(JobLog().find("Color Matching is Auto"), std::string::npos) << JobLog();
 }
 
 // With KVSkipBlank on, a white page does not reach the printer, and the
