@@ -8,12 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <vector>
 
-#include "capability_file.h"
 #include "kvfiletool.h"
+#include "model_readers.h"
 #include "ppd_options.h"
 
 #ifndef KV_DRIVER_VERSION
@@ -26,107 +25,45 @@ constexpr std::string_view kManufacturer = "Korvane";
 constexpr int kResolution = 600;  // the printer's raster: 600 x 600 dpi
 constexpr int kMaxNumberChoices = 41;  // stepped choices of a number row, at most
 
-// A model name that is safe in a path, a program name and a PPD string.
-bool IsSafeModelName(std::string_view model)
-{
-  if (model.empty() || model.size() >= KV_NAME_BUFFER_SIZE)
-    return false;
-  return std::all_of(model.begin(), model.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '_' || c == '+' || c == '-';
-  });
-}
-
 // --- the model's paper files ---
 
-// The lines of a paper file (PaperDimension, ImagingArea); nullopt when it
-// cannot be read.
-std::optional<std::vector<std::string>> ReadLines(const std::string &path)
-{
-  std::ifstream in(path);
-  if (!in)
-    return std::nullopt;
-  std::vector<std::string> lines;
-  std::string line;
-  while (std::getline(in, line))
-    lines.push_back(line);
-  if (in.bad())
-    return std::nullopt;
-  return lines;
-}
-
-bool IsBlank(char c)
-{
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// Reads the numbers of an entry as the filter does: each after blanks, an
-// optional sign and at least one digit; it stops at the first other character.
-class NumberScanner {
- public:
-  explicit NumberScanner(std::string_view text) : text_(text) {}
-  void SkipWord()
-  {
-    SkipBlanks();
-    while (pos_ < text_.size() && !IsBlank(text_[pos_]))
-      ++pos_;
-  }
-  std::optional<int> Number()
-  {
-    SkipBlanks();
-    bool negative = false;
-    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-'))
-      negative = text_[pos_++] == '-';
-    long long value = 0;
-    const std::size_t digits = pos_;
-    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
-      value = std::min(value * 10 + (text_[pos_] - '0'), 1LL << 40);
-      ++pos_;
-    }
-    if (pos_ == digits || value > INT32_MAX)
-      return std::nullopt;
-    return static_cast<int>(negative ? -value : value);
-  }
-
- private:
-  void SkipBlanks()
-  {
-    while (pos_ < text_.size() && IsBlank(text_[pos_]))
-      ++pos_;
-  }
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
-
-// The numbers of a page size's entry: the first line that starts with the
-// key and a colon, as the filter finds it, then `count` numbers (anything
-// after them is not read). Empty when the file has no entry; an error when
-// the entry has too few numbers.
+// The numbers of a page size's entry in a paper file, found as the filter
+// finds it (the first line of "<key>:"); not found when the file has none,
+// nullopt when that entry is malformed. The whole values are kept, so a size
+// the filter would wrap to 16 bits is refused, not offered.
 struct PaperEntry {
   bool found = false;
-  std::vector<int> numbers;
+  std::vector<long long> numbers;
 };
 
-std::optional<PaperEntry> FindPaperEntry(const std::vector<std::string> &lines, std::string_view key,
-                                         std::size_t count)
+std::optional<PaperEntry> FindPaperEntry(const PaperFileRead &file, std::string_view key, std::size_t count)
 {
-  for (const std::string &line : lines) {
-    if (line.size() <= key.size() || line.compare(0, key.size(), key) != 0 || line[key.size()] != ':')
-      continue;
-    NumberScanner scanner(line);
-    scanner.SkipWord();
-    PaperEntry entry{true, {}};
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::optional<int> number = scanner.Number();
-      if (!number)
-        break;
-      entry.numbers.push_back(*number);
+  for (const PaperFileEntry &entry : file.entries) {
+    switch (MatchPaperEntry(entry, key, count)) {
+      case PaperEntryMatch::kOtherKey:
+        continue;
+      case PaperEntryMatch::kMalformed:
+        return std::nullopt;
+      case PaperEntryMatch::kFound: {
+        PaperEntry found{true, {}};
+        for (std::size_t i = 0; i < count; ++i)
+          found.numbers.push_back(entry.numbers[i].value);
+        return found;
+      }
     }
-    if (entry.numbers.size() < count)
-      return std::nullopt;
-    return entry;
   }
   return PaperEntry{};
+}
+
+// A paper file read whole; nullopt, with the reason, when it cannot be.
+std::optional<PaperFileRead> ReadModelPaperFile(const std::string &path, std::string &error)
+{
+  PaperFileRead file = ReadPaperFile(path.c_str());
+  if (!file.status.ok() || file.readError) {
+    error = "cannot read " + path;
+    return std::nullopt;
+  }
+  return file;
 }
 
 // The PPD choice and text of a list row's value: the option table's, else
@@ -154,22 +91,19 @@ struct PageSize {
 
 // Every page size the model offers that PaperDimension gives a size; an
 // ImagingArea entry narrows it to its imageable area.
-std::optional<std::vector<PageSize>> OfferedPageSizes(std::string_view model, std::string &error)
+std::optional<std::vector<PageSize>> OfferedPageSizes(const RcInfo &settings, std::string_view model,
+                                                     std::string &error)
 {
-  const std::string dimensionPath = ModelFilePath(model, "PaperDimension");
-  const std::string imagingPath = ModelFilePath(model, "ImagingArea");
-  const std::optional<std::vector<std::string>> dimension = ReadLines(dimensionPath);
-  if (!dimension) {
-    error = "cannot read " + dimensionPath;
+  const std::string dimensionPath = ModelFilePath(model, kPaperDimensionFile);
+  const std::string imagingPath = ModelFilePath(model, kImagingAreaFile);
+  const std::optional<PaperFileRead> dimension = ReadModelPaperFile(dimensionPath, error);
+  if (!dimension)
     return std::nullopt;
-  }
-  const std::optional<std::vector<std::string>> imaging = ReadLines(imagingPath);
-  if (!imaging) {
-    error = "cannot read " + imagingPath;
+  const std::optional<PaperFileRead> imaging = ReadModelPaperFile(imagingPath, error);
+  if (!imaging)
     return std::nullopt;
-  }
 
-  const Param &row = g_rcInfo.pParams[ROW_PAGE_SIZE];
+  const Param &row = settings.pParams[ROW_PAGE_SIZE];
   const PpdOptionMap *option = FindPpdOption("PageSize");
   std::vector<PageSize> sizes;
   for (int i = 0; i < row.nCount; ++i) {
@@ -187,29 +121,30 @@ std::optional<std::vector<PageSize>> OfferedPageSizes(std::string_view model, st
                    dimensionPath.c_str(), size.key.c_str());
       continue;
     }
-    size.width = paper->numbers[0];
-    size.height = paper->numbers[1];
-    if (size.width <= 0 || size.height <= 0 || size.width > INT16_MAX || size.height > INT16_MAX) {
-      error = dimensionPath + ": " + size.key + " is " + std::to_string(size.width) + " x " +
-              std::to_string(size.height) + " points, not a paper size";
+    const long long width = paper->numbers[0], height = paper->numbers[1];
+    if (width <= 0 || height <= 0 || width > INT16_MAX || height > INT16_MAX) {
+      error = dimensionPath + ": " + size.key + " is " + std::to_string(width) + " x " +
+              std::to_string(height) + " points, not a paper size";
       return std::nullopt;
     }
+    size.width = static_cast<int>(width);
+    size.height = static_cast<int>(height);
     const std::optional<PaperEntry> area = FindPaperEntry(*imaging, size.key, 4);
     if (!area) {
       error = imagingPath + ": the entry of " + size.key + " needs four numbers (left bottom right top)";
       return std::nullopt;
     }
     if (area->found) {
-      size.left = area->numbers[0];
-      size.bottom = area->numbers[1];
-      size.right = area->numbers[2];
-      size.top = area->numbers[3];
-      if (size.left < 0 || size.bottom < 0 || size.left >= size.right || size.bottom >= size.top ||
-          size.right > size.width || size.top > size.height) {
+      const std::vector<long long> &n = area->numbers;
+      if (n[0] < 0 || n[1] < 0 || n[0] >= n[2] || n[1] >= n[3] || n[2] > size.width || n[3] > size.height) {
         error = imagingPath + ": the imageable area of " + size.key + " does not lie within its " +
                 std::to_string(size.width) + " x " + std::to_string(size.height) + " points";
         return std::nullopt;
       }
+      size.left = static_cast<int>(n[0]);
+      size.bottom = static_cast<int>(n[1]);
+      size.right = static_cast<int>(n[2]);
+      size.top = static_cast<int>(n[3]);
     } else {
       size.right = size.width;
       size.top = size.height;
@@ -306,9 +241,10 @@ int DefaultIndex(const Param &row)
   return -1;
 }
 
-void WritePageSizes(PpdWriter &ppd, const PpdOptionMap &option, const std::vector<PageSize> &sizes)
+void WritePageSizes(PpdWriter &ppd, const RcInfo &settings, const PpdOptionMap &option,
+                    const std::vector<PageSize> &sizes)
 {
-  const Param &row = g_rcInfo.pParams[ROW_PAGE_SIZE];
+  const Param &row = settings.pParams[ROW_PAGE_SIZE];
   const char *selected = row.nIndex >= 0 && row.nIndex < row.nCount ? row.ppszValueKey[row.nIndex] : "";
   const auto found = std::find_if(sizes.begin(), sizes.end(),
                                   [&](const PageSize &size) { return size.key == selected; });
@@ -359,9 +295,9 @@ struct WrittenOption {
   std::vector<std::string> choices;
 };
 
-std::optional<WrittenOption> WriteListOption(PpdWriter &ppd, const PpdOptionMap &option)
+std::optional<WrittenOption> WriteListOption(PpdWriter &ppd, const RcInfo &settings, const PpdOptionMap &option)
 {
-  const Param &row = g_rcInfo.pParams[option.row];
+  const Param &row = settings.pParams[option.row];
   int defaultIndex = DefaultIndex(row);
   if (defaultIndex >= 0 && option.row == ROW_MONO_COLOR)
     defaultIndex = ColorModelDefaultIndex(row, defaultIndex);
@@ -405,9 +341,9 @@ std::string NumberText(int value)
 
 // Stepped choices plus a custom value. CUPS drops a custom option whose
 // *Custom lines come before the option itself, so they follow its CloseUI.
-WrittenOption WriteNumberOption(PpdWriter &ppd, const PpdOptionMap &option)
+WrittenOption WriteNumberOption(PpdWriter &ppd, const RcInfo &settings, const PpdOptionMap &option)
 {
-  const Param &row = g_rcInfo.pParams[option.row];
+  const Param &row = settings.pParams[option.row];
   const int min = std::min(row.nMin, row.nMax);
   const int max = std::max(row.nMin, row.nMax);
   const int value = std::clamp(static_cast<int>(row.nValue), min, max);
@@ -429,9 +365,9 @@ WrittenOption WriteNumberOption(PpdWriter &ppd, const PpdOptionMap &option)
 
 // Whether any value of the colour adjustments can reach the printer: some
 // Color Matching other than Auto is offered, or the model fixes one.
-bool ManualColorMatchingPossible()
+bool ManualColorMatchingPossible(const RcInfo &settings)
 {
-  const Param &row = g_rcInfo.pParams[ROW_COLOR_MATCHING];
+  const Param &row = settings.pParams[ROW_COLOR_MATCHING];
   bool offersAny = false;
   for (int i = 0; i < row.nCount; ++i) {
     if (row.nAvailable[i] != 1)
@@ -574,7 +510,7 @@ std::optional<std::string> ModelOfPpdName(std::string_view ppdName)
       ppdName.substr(ppdName.size() - suffix.size()) != suffix)
     return std::nullopt;
   const std::string_view model = ppdName.substr(prefix.size(), ppdName.size() - prefix.size() - suffix.size());
-  if (!IsSafeModelName(model))
+  if (!IsValidModelName(model))
     return std::nullopt;
   return std::string(model);
 }
@@ -586,7 +522,7 @@ std::vector<std::string> ModelsUnderRoot()
   for (const auto &entry : std::filesystem::directory_iterator(ModelRoot(), error)) {
     const std::string name = entry.path().filename().string();
     std::error_code ignored;
-    if (IsSafeModelName(name) && std::filesystem::is_directory(entry.path() / "inf", ignored))
+    if (IsValidModelName(name) && std::filesystem::is_directory(entry.path() / "inf", ignored))
       models.push_back(name);
   }
   std::sort(models.begin(), models.end());
@@ -602,32 +538,31 @@ ModelListing ListingOf(std::string_view model)
 
 std::optional<std::string> GeneratePpd(std::string_view model, std::string &error)
 {
-  if (!IsSafeModelName(model)) {
+  if (!IsValidModelName(model)) {
     error = "\"" + std::string(model) + "\" is not a model name (1 to 31 letters, digits, '.', '_', '+' or '-')";
     return std::nullopt;
   }
-  RestoreCompiledInSettings();
-  std::memcpy(g_rcInfo.szPrinterName, model.data(), model.size());
-  g_rcInfo.szPrinterName[model.size()] = '\0';
-
-  const std::string name(model);
-  const std::string funcPath = ModelFilePath(model, "kv" + name + "func");
-  if (LoadFuncFile(funcPath.c_str(), &g_rcInfo) != 0) {
+  // The model's own record: the generator touches no process-wide settings,
+  // and reports each failure once, through `error`.
+  Param rows[KV_ROW_COUNT];
+  RcInfo settings = CompiledInSettings(rows);
+  const std::string funcPath = ModelCapabilityFilePath(model);
+  if (!ReadCapabilityFile(funcPath.c_str(), settings).ok()) {
     error = "cannot read the capability file " + funcPath;
     return std::nullopt;
   }
-  const std::string rcPath = ModelFilePath(model, "kv" + name + "rc");
-  if (LoadRcFile(rcPath.c_str(), &g_rcInfo) != 0) {
+  const std::string rcPath = ModelRcFilePath(model);
+  if (!ReadRcFile(rcPath.c_str(), settings).ok()) {
     error = "cannot read the rc file " + rcPath + " (missing, or without its [section] line first)";
     return std::nullopt;
   }
-  const std::optional<std::vector<PageSize>> sizes = OfferedPageSizes(model, error);
+  const std::optional<std::vector<PageSize>> sizes = OfferedPageSizes(settings, model, error);
   if (!sizes)
     return std::nullopt;
 
   PpdWriter ppd;
   WriteHeader(ppd, model);
-  const bool manualMatching = ManualColorMatchingPossible();
+  const bool manualMatching = ManualColorMatchingPossible(settings);
   std::vector<WrittenOption> written;
   for (const std::string_view group : {kGeneralGroup, kQualityGroup, kColorGroup}) {
     ppd.Line("*OpenGroup: ", group, "/", group);
@@ -635,13 +570,13 @@ std::optional<std::string> GeneratePpd(std::string_view model, std::string &erro
       if (option.group != group || (option.needsManualColorMatching && !manualMatching))
         continue;
       if (option.row == ROW_PAGE_SIZE) {
-        WritePageSizes(ppd, option, *sizes);
+        WritePageSizes(ppd, settings, option, *sizes);
         WriteResolution(ppd);
       } else if (IsRcListRow(option.row)) {
-        if (std::optional<WrittenOption> list = WriteListOption(ppd, option))
+        if (std::optional<WrittenOption> list = WriteListOption(ppd, settings, option))
           written.push_back(std::move(*list));
       } else {
-        written.push_back(WriteNumberOption(ppd, option));
+        written.push_back(WriteNumberOption(ppd, settings, option));
       }
     }
     if (group == kGeneralGroup)

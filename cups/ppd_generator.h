@@ -42,6 +42,6 @@ ModelListing ListingOf(std::string_view model);
 
 // The PPD text of the model whose files lie under ModelRoot()/<model>/inf/;
 // nullopt with the reason in `error` when a file is missing or malformed or
-// the model offers no page size. Uses (and resets) the process-wide settings
-// record.
+// the model offers no page size. Reads the model's files into a record of
+// its own, so two models' PPDs can be made on two threads at once.
 std::optional<std::string> GeneratePpd(std::string_view model, std::string &error);
