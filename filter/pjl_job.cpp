@@ -39,6 +39,22 @@ constexpr CodeName kMediaNames[] = {
     {9, "ENVTHICK"}, {10, "POSTCARD"}, {11, "LABEL"},   {12, "GLOSSY"},
 };
 
+// The lines a setting's printer code becomes, where the code picks more than
+// a word.
+constexpr CodeName kColourModeLines[] = {
+    {2, "@PJL SET RENDERMODE=COLOR\n@PJL SET COLORADAPT=ON\n"},     // Auto
+    {0, "@PJL SET RENDERMODE=GRAYSCALE\n@PJL SET COLORADAPT=OFF\n"},  // Mono
+};
+constexpr std::string_view kFullColourLines = "@PJL SET RENDERMODE=COLOR\n@PJL SET COLORADAPT=OFF\n";
+
+constexpr CodeName kDuplexLines[] = {
+    {1, "@PJL SET DUPLEX=ON\n@PJL SET BINDING=SHORTEDGE\n"},
+    {2, "@PJL SET DUPLEX=ON\n@PJL SET BINDING=LONGEDGE\n"},
+};
+constexpr std::string_view kOneSidedLines = "@PJL SET DUPLEX=OFF\n";
+
+constexpr CodeName kColourMatchingNames[] = {{3, "AUTO"}, {2, "VIVID"}, {1, "NORMAL"}};
+
 std::string_view NameFor(std::span<const CodeName> table, int16_t code, std::string_view fallback)
 {
   for (const CodeName &entry : table) {
@@ -123,34 +139,14 @@ std::string JobHeader(const JobSettings &settings)
   out += NameFor(kPaperNames, settings.pageSizeCode, "LETTER");
   out += '\n';
 
-  switch (settings.colorModeCode) {
-    case 2:
-      out += "@PJL SET RENDERMODE=COLOR\n@PJL SET COLORADAPT=ON\n";
-      break;
-    case 0:
-      out += "@PJL SET RENDERMODE=GRAYSCALE\n@PJL SET COLORADAPT=OFF\n";
-      break;
-    default:  // 1, FullColor
-      out += "@PJL SET RENDERMODE=COLOR\n@PJL SET COLORADAPT=OFF\n";
-      break;
-  }
+  out += NameFor(kColourModeLines, settings.colorModeCode, kFullColourLines);
 
   // The printer names the two toner-saving states differently.
   out += settings.tonerSaveCode != 0 ? "@PJL SET ECONOMODE=ON\n" : "@PJL SET ECONOPRINT=OFF\n";
   out += "@PJL SET APTMODE=";
   out += OnOff(settings.resolutionCode == 2);
 
-  switch (settings.duplexCode) {
-    case 1:
-      out += "@PJL SET DUPLEX=ON\n@PJL SET BINDING=SHORTEDGE\n";
-      break;
-    case 2:
-      out += "@PJL SET DUPLEX=ON\n@PJL SET BINDING=LONGEDGE\n";
-      break;
-    default:
-      out += "@PJL SET DUPLEX=OFF\n";
-      break;
-  }
+  out += NameFor(kDuplexLines, settings.duplexCode, kOneSidedLines);
 
   out += "@PJL SET MEDIATYPE=";
   out += NameFor(kMediaNames, settings.mediaCode, "REGULAR");
@@ -179,20 +175,9 @@ std::string JobHeader(const JobSettings &settings)
   out += "@PJL SET FIXINTENSITYUP=";
   out += OnOff(settings.improveOutputCode == 2);
 
-  switch (settings.colorMatchingCode) {
-    case 3:
-      out += "@PJL SET COLORMODE=AUTO\n";
-      break;
-    case 2:
-      out += "@PJL SET COLORMODE=VIVID\n";
-      break;
-    case 1:
-      out += "@PJL SET COLORMODE=NORMAL\n";
-      break;
-    default:
-      out += "@PJL SET COLORMODE=NONE\n";
-      break;
-  }
+  out += "@PJL SET COLORMODE=";
+  out += NameFor(kColourMatchingNames, settings.colorMatchingCode, "NONE");
+  out += '\n';
   // Automatic colour matching makes the printer ignore manual adjustments,
   // so they are only sent without it.
   if (settings.colorMatchingCode != 3) {
