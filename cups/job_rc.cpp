@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "capability_file.h"
 #include "child_process.h"
+#include "model_readers.h"
 
 namespace {
 
@@ -34,13 +34,6 @@ void PassToolOutput(const std::string &tool, const std::string &output, const ch
     if (!line.empty())
       std::fprintf(stderr, "%s %s: %s\n", prefix, tool.c_str(), line.c_str());
   }
-}
-
-// The compiled-in rows, for a settings record of our own.
-void CompiledInRows(Param (&rows)[KV_ROW_COUNT])
-{
-  RestoreCompiledInSettings();
-  std::copy_n(g_rcInfo.pParams, KV_ROW_COUNT, rows);
 }
 
 bool CopyFile(const std::string &from, const std::string &to)
@@ -105,9 +98,8 @@ JobRcFile::JobRcFile(std::string model, std::string toolPath)
 bool JobRcFile::Create(const std::string &modelRc, const std::string &functionFile,
                        const JobFolder &folder)
 {
-  CompiledInRows(capabilities_);
-  RcInfo capabilities = {"", KV_ROW_COUNT, capabilities_};
-  if (LoadFuncFile(functionFile.c_str(), &capabilities) != 0) {
+  RcInfo capabilities = CompiledInSettings(capabilities_);
+  if (!ReadCapabilityFile(functionFile.c_str(), capabilities).ok()) {
     std::fprintf(stderr, "ERROR: The capability file %s cannot be read\n", functionFile.c_str());
     return false;
   }
@@ -173,9 +165,8 @@ bool JobRcFile::Apply(const SettingChange &change)
 
 bool JobRcFile::Read(RcInfo &settings, Param (&rows)[KV_ROW_COUNT]) const
 {
-  CompiledInRows(rows);
-  settings = RcInfo{"", KV_ROW_COUNT, rows};
-  if (LoadRcFile(path_.c_str(), &settings) != 0) {
+  settings = CompiledInSettings(rows);
+  if (!ReadRcFile(path_.c_str(), settings).ok()) {
     std::fprintf(stderr, "ERROR: The job's settings file %s cannot be read\n", path_.c_str());
     return false;
   }

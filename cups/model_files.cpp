@@ -11,27 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "command_line.h"
-#include "job_settings.h"
 #include "kvfiletool.h"
-#include "paper_geometry.h"
+#include "model_readers.h"
 #include "ppd_options.h"
 
 #ifndef KV_INSTALL_BINDIR
 #define KV_INSTALL_BINDIR "/usr/bin"
 #endif
-
-bool IsModelName(std::string_view name)
-{
-  if (name.empty() || name.size() > KV_NAME_BUFFER_SIZE - 1)
-    return false;
-  for (const char c : name) {
-    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (!alnum && c != '.' && c != '_' && c != '+' && c != '-')
-      return false;
-  }
-  return true;
-}
 
 std::optional<QueuePpd> ReadQueuePpd(const char *ppdPath)
 {
@@ -68,7 +54,7 @@ std::optional<QueuePpd> ReadQueuePpd(const char *ppdPath)
                  attribute.c_str());
     return std::nullopt;
   }
-  if (!IsModelName(*model)) {
+  if (!IsValidModelName(*model)) {
     std::fprintf(stderr, "ERROR: The PPD file %s names no valid model: \"%s\"\n", ppdPath,
                  model->c_str());
     return std::nullopt;
@@ -78,7 +64,7 @@ std::optional<QueuePpd> ReadQueuePpd(const char *ppdPath)
 
 std::optional<ModelFiles> FindModelFiles(const std::string &model)
 {
-  ModelFiles files{DefaultRcFilePath(model), FuncFilePath(model),
+  ModelFiles files{ModelRcFilePath(model), ModelCapabilityFilePath(model),
                    ModelFilePath(model, "paperinf600")};
   for (const std::string *path : {&files.rc, &files.function, &files.paperInf}) {
     if (access(path->c_str(), R_OK) != 0) {
@@ -101,13 +87,15 @@ std::string ProgramPath(std::string_view program)
 
 std::optional<PixelSize> PaperInfSize(const std::string &paperInf, const std::string &pageSize)
 {
-  // The filter's own reader, so the page is exactly the size it expects. It
-  // looks the key up as the selected page size of the settings record.
-  RestoreCompiledInSettings();
-  if (SetListParam(ROW_PAGE_SIZE, pageSize.c_str(), &g_rcInfo, 0) != 0)
+  // The filter's own reader, so the page is exactly the size it expects,
+  // asked quietly: a size the job falls back from is no error. Only the
+  // settings table's page size keys are asked for, as the filter does.
+  Param rows[KV_ROW_COUNT];
+  RcInfo table = CompiledInSettings(rows);
+  if (SetListParam(ROW_PAGE_SIZE, pageSize.c_str(), &table, 0) != 0)
     return std::nullopt;
-  JobSettings settings{};
-  if (ReadPaperInf(paperInf.c_str(), settings) != 0)
+  const PaperInfRead read = ReadPaperInfEntry(paperInf.c_str(), pageSize);
+  if (!read.status.ok())
     return std::nullopt;
-  return PixelSize{settings.pixelWidth, settings.pixelHeight};
+  return PixelSize{read.size.pixelWidth, read.size.pixelHeight};
 }

@@ -9,9 +9,6 @@
 #include <string>
 #include <string_view>
 
-// 1 to 31 letters, digits, '.', '_', '+' or '-': a name that is safe in a
-// path and in the settings tool's program name.
-bool IsModelName(std::string_view name);
 
 // What the filter reads from the queue's PPD: the model named by its
 // *KVModelName attribute, and the queue's default for parallel compression
@@ -35,8 +32,8 @@ std::optional<ModelFiles> FindModelFiles(const std::string &model);
 // the install folder compiled in.
 std::string ProgramPath(std::string_view program);
 
-// The pixel size the paperinf file gives a page size key; nullopt when it
-// has none (the paper file reader's message is written).
+// The pixel size the paperinf file gives a page size key; nullopt, quietly,
+// when it has none or the file cannot be read.
 struct PixelSize {
   int width;
   int height;

@@ -585,7 +585,9 @@ TEST_F(CupsPrinting, CancelledJobEndsWithTheTrailer)
 // A raster document as an application that rasterizes itself submits it:
 // 600-dpi A4 pages marked as MarkedDocument marks them, each header saying
 // one copy (NumCopies 1).
-void WriteMarkedRaster(const std::string &path, int pages, bool unterminatedSizeName = false)
+// The page size name as given; one of 64 characters fills the field with
+// no terminating zero.
+void WriteMarkedRaster(const std::string &path, int pages, std::string_view sizeName = "A4")
 {
   constexpr unsigned kWidth = 4958, kHeight = 7017, kDpi = 600;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -593,9 +595,7 @@ void WriteMarkedRaster(const std::string &path, int pages, bool unterminatedSize
   cups_raster_t *raster = cupsRasterOpen(fd, CUPS_RASTER_WRITE_COMPRESSED);
   for (int n = 1; n <= pages; ++n) {
     cups_page_header2_t h = {};
-    std::snprintf(h.cupsPageSizeName, sizeof h.cupsPageSizeName, "A4");
-    if (unterminatedSizeName)
-      std::memset(h.cupsPageSizeName, 'Z', sizeof h.cupsPageSizeName);  // no terminating zero
+    std::memcpy(h.cupsPageSizeName, sizeName.data(), std::min(sizeName.size(), sizeof h.cupsPageSizeName));
     h.HWResolution[0] = h.HWResolution[1] = kDpi;
     h.PageSize[0] = 595;
     h.PageSize[1] = 842;
@@ -674,7 +674,7 @@ TEST_F(CupsPrinting, RasterDocumentGetsTheJobsCopies)
 TEST_F(CupsPrinting, RasterSizeNameIsReadWithinItsField)
 {
   const std::string raster = server_.Root() + "/unterminated.ras";
-  WriteMarkedRaster(raster, 1, true);
+  WriteMarkedRaster(raster, 1, std::string(64, 'Z'));
   kvtest::WriteFile(Device(), "");
   std::string why;
   const std::optional<int> job = server_.Print("kv", raster, {"document-format=application/vnd.cups-raster"}, why);
@@ -685,6 +685,27 @@ TEST_F(CupsPrinting, RasterSizeNameIsReadWithinItsField)
   const std::string log = JobLogOf(*job);
   EXPECT_NE(log.find("Page 1 is " + std::string(64, 'Z') + ", 595x842 points"), std::string::npos) << log;
   EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
+}
+
+// A raster whose page size the paper file lacks prints on the job's page
+// size with one WARNING: line, and the library's own error lines stay out of
+// the log of a job that succeeds.
+TEST_F(CupsPrinting, FallbackPageSizeLeavesNoErrorLine)
+{
+  const std::string paperInf = models_.path() + "/Sample/inf/paperinf600";
+  std::string entries = kvtest::ReadFile(paperInf);
+  const std::size_t letter = entries.find("\nLetter:");
+  ASSERT_NE(letter, std::string::npos);
+  entries.erase(letter + 1, entries.find('\n', letter + 1) - letter);
+  kvtest::WriteFile(paperInf, entries);
+  const std::string raster = server_.Root() + "/letter.ras";
+  WriteMarkedRaster(raster, 1, "Letter");
+  const Received r = Print(raster, {"PageSize=A4", "document-format=application/vnd.cups-raster"});
+  EXPECT_NE(r.header.find("@PJL SET PAPER=A4\n"), std::string::npos) << r.header;
+  EXPECT_EQ(Order(r), std::vector<int>{1});
+  const std::string log = JobLog();
+  EXPECT_NE(log.find("The printer has no page size Letter; printing on A4"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Error:"), std::string::npos) << log;
 }
 
 // Automatic colour matching makes the printer ignore the manual colour
