@@ -28,34 +28,6 @@ void WarnNotOffered(std::string_view option, std::string_view choice)
                choice.data());
 }
 
-const PpdOptionMap *FindOption(std::string_view name)
-{
-  for (const PpdOptionMap &option : PpdOptions()) {
-    if (SameWord(option.keyword, name))
-      return &option;
-  }
-  return nullptr;
-}
-
-// A list row's value key for a choice, whatever its case; nullopt where the
-// option names its choices and this is none of them. A choice that is no
-// value key at all is passed on as it is, for the settings tool to refuse.
-std::optional<std::string> ListValueKey(const PpdOptionMap &option, std::string_view choice)
-{
-  for (const PpdChoiceMap &entry : option.choices) {
-    if (SameWord(entry.choice, choice))
-      return std::string(entry.valueKey);
-  }
-  if (!option.choices.empty())
-    return std::nullopt;
-  const Param &row = g_rcInfo.pParams[option.row];
-  for (int i = 0; i < row.nCount; ++i) {
-    if (SameWord(row.ppszValueKey[i], choice))
-      return std::string(row.ppszValueKey[i]);
-  }
-  return std::string(choice);
-}
-
 // Stepped choices ("Minus5", "5"), the custom form ("Custom.-5") and, typed
 // on a command line, a plain negative number ("-5").
 std::optional<int> NumberValue(std::string_view choice)
@@ -212,7 +184,7 @@ class OptionReader {
       colorMode_ = std::string(value);
     } else if (name == "sides") {
       sides_ = std::string(value);
-    } else if (const PpdOptionMap *option = FindOption(name); option != nullptr) {
+    } else if (const PpdOptionMap *option = FindPpdOption(name); option != nullptr) {
       ReadSetting(*option, name, value);
     }
   }
@@ -259,16 +231,14 @@ class OptionReader {
  private:
   void ReadOutputBin(std::string_view value)
   {
-    for (const OutputBinChoice &bin : OutputBinChoices()) {
-      if (!SameWord(bin.choice, value))
-        continue;
-      if (bin.outputTray.empty())
-        job_.outputTray.reset();
-      else
-        job_.outputTray = std::string(bin.outputTray);
-      return;
+    const OutputBinChoice *bin = FindOutputBinChoice(value);
+    if (bin == nullptr) {
+      WarnNotOffered(kOutputBinKeyword, value);
+    } else if (bin->outputTray.empty()) {
+      job_.outputTray.reset();
+    } else {
+      job_.outputTray = std::string(bin->outputTray);
     }
-    WarnNotOffered(kOutputBinKeyword, value);
   }
 
   void ReadSetting(const PpdOptionMap &option, std::string_view name, std::string_view value)
@@ -289,7 +259,7 @@ class OptionReader {
     rowsSet_[option.row] = true;
     SettingChange change{option.row, std::string(name), std::string(value), {}, std::nullopt};
     if (IsRcListRow(option.row)) {
-      std::optional<std::string> key = ListValueKey(option, value);
+      std::optional<std::string> key = ValueKeyForChoice(option, value);
       if (!key) {
         WarnNotOffered(name, value);
         return;
@@ -311,7 +281,7 @@ class OptionReader {
   {
     SettingChange change{option.row, std::string(option.keyword), choice, {}, std::nullopt};
     if (IsRcListRow(option.row)) {
-      std::optional<std::string> key = ListValueKey(option, choice);
+      std::optional<std::string> key = ValueKeyForChoice(option, choice);
       if (!key)
         return std::nullopt;
       change.valueKey = std::move(*key);

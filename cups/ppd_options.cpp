@@ -3,6 +3,8 @@
 //
 #include "ppd_options.h"
 
+#include <strings.h>
+
 #include <charconv>
 
 #include "kvfiletool.h"
@@ -147,6 +149,12 @@ constexpr OutputBinChoice kOutputBins[] = {
     {"Upper", "Upper bin", "OFF"},
 };
 
+// CUPS takes option and choice names in any case, and so does the filter.
+bool SameWord(std::string_view a, std::string_view b)
+{
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
 std::optional<int> ParseInt(std::string_view text)
 {
   int value = 0;
@@ -167,7 +175,7 @@ std::span<const PpdOptionMap> PpdOptions()
 const PpdOptionMap *FindPpdOption(std::string_view keyword)
 {
   for (const PpdOptionMap &option : kOptions) {
-    if (option.keyword == keyword)
+    if (SameWord(option.keyword, keyword))
       return &option;
   }
   return nullptr;
@@ -181,7 +189,7 @@ std::span<const OutputBinChoice> OutputBinChoices()
 const OutputBinChoice *FindOutputBinChoice(std::string_view choice)
 {
   for (const OutputBinChoice &bin : kOutputBins) {
-    if (bin.choice == choice)
+    if (SameWord(bin.choice, choice))
       return &bin;
   }
   return nullptr;
@@ -204,13 +212,22 @@ std::string ChoiceForValueKey(const PpdOptionMap &option, std::string_view value
 
 std::optional<std::string> ValueKeyForChoice(const PpdOptionMap &option, std::string_view choice)
 {
-  if (option.choices.empty())
-    return std::string(choice);
   for (const PpdChoiceMap &entry : option.choices) {
-    if (entry.choice == choice)
+    if (SameWord(entry.choice, choice))
       return std::string(entry.valueKey);
   }
-  return std::nullopt;
+  if (!option.choices.empty())
+    return std::nullopt;
+  // Same names: the settings table's own key, whatever the case; any other
+  // word as it is, for the settings tool to refuse.
+  Param rows[KV_ROW_COUNT];
+  const RcInfo table = CompiledInSettings(rows);
+  const Param &row = table.pParams[option.row];
+  for (int i = 0; i < row.nCount; ++i) {
+    if (SameWord(row.ppszValueKey[i], choice))
+      return std::string(row.ppszValueKey[i]);
+  }
+  return std::string(choice);
 }
 
 std::string NumberChoice(int value)

@@ -48,6 +48,8 @@ std::span<const PpdOptionMap> PpdOptions();
 const PpdOptionMap *FindPpdOption(std::string_view keyword);
 
 // The PPD choice of a value key, and back; nullopt where the option has none.
+// Names are matched in any case, as CUPS matches them; an option whose
+// choices are the value keys gives the table's key, or the word as it is.
 std::string ChoiceForValueKey(const PpdOptionMap &option, std::string_view valueKey);
 std::optional<std::string> ValueKeyForChoice(const PpdOptionMap &option, std::string_view choice);
 // The entry of a value key; nullptr where the option lists none.

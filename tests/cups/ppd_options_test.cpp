@@ -78,7 +78,9 @@ TEST(PpdOptions, OutputBinChoicesGiveTheFiltersTrayValue)
     const char *choice;
     const char *outputTray;  // null: no such choice
   };
-  const BinCase cases[] = {{"PrinterDefault", ""}, {"Auto", "ON"}, {"Upper", "OFF"}, {"upper", nullptr}};
+  // The filter's own lookup: choices in any case, as CUPS takes them.
+  const BinCase cases[] = {{"PrinterDefault", ""}, {"Auto", "ON"}, {"Upper", "OFF"}, {"upper", "OFF"},
+                           {"Lower", nullptr}};
   for (const BinCase &c : cases) {
     const OutputBinChoice *bin = FindOutputBinChoice(c.choice);
     if (c.outputTray == nullptr) {
