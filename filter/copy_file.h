@@ -13,7 +13,7 @@ struct CopyFile {
   char path[1024];  // name of the open file
 };
 
-// The current page's copies file; one job per process.
+// The current page's copies file; one job at a time.
 extern CopyFile g_copyFile;
 
 // The open descriptor of a new copies file under TMPDIR (or /tmp), or -1.

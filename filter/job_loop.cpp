@@ -16,11 +16,12 @@
 #include "job_cancel.h"
 #include "kvfiletool.h"
 #include "page_spool.h"
+#include "ppm_header.h"
 #include "printer_stream.h"
 
 namespace {
 
-// Process-wide loop state: one job per process.
+// Process-wide loop state: one job at a time.
 struct JobLoop {
   int copiesPerPage;     // how often each input page is emitted; fixed at the first header
   int pageIndex;         // 0-based number of the current input page

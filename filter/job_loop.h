@@ -16,8 +16,6 @@ int RunJob(JobSettings &settings);
 // RunJob driving the given table instead of the filter's own output
 // operations (the tests record the calls through it).
 int RunJobWithHooks(JobSettings &settings, const OutputHooks &hooks);
-// 0 header read, 1 input ended before a header, -1 malformed or cut short.
-int ReadPpmHeader(std::FILE *input);
 int StartPage(JobSettings &settings, int outputPageNumber, PageState &state);
 int PrintPageBands(JobSettings &settings, PageState &state);
 int FinishPage(JobSettings &settings, PageState &state);

@@ -1,11 +1,12 @@
 //
 // PWG Raster line compression and the colour-to-gray conversion of Mono pages.
 //
-#include "pwg_encoder.h"
+#include "line_encoder.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 

@@ -1,7 +1,8 @@
 //
-// Page spool and gzip stream: the page files reach the printer stream, one
-// page behind, as one deflate stream with the gzip wrapper, in 1024-byte
-// blocks.
+// Page spool and gzip stream: the job's PWG Raster bytes reach the printer
+// stream as one deflate stream with the gzip wrapper, in 1024-byte blocks;
+// on one thread from the page files one page behind, on several through the
+// threaded compressor as the encoder writes them.
 //
 #include "page_spool.h"
 
@@ -25,6 +26,10 @@ namespace {
 constexpr std::size_t PAGE_READ_BUFFER = 1 << 20;
 char g_readBuffer[PAGE_READ_BUFFER];
 
+// The threaded stream's compressor while one is open (KV_DEFLATE_THREADS);
+// it writes through g_pageStream.output.
+ParallelCompressorPtr g_compressor;
+
 const char *zlibMessage()
 {
   return g_pageStream.zstream.msg != nullptr ? g_pageStream.zstream.msg : "???";
@@ -32,8 +37,7 @@ const char *zlibMessage()
 
 bool writeCompressed(const Bytef *data, std::size_t size)
 {
-  g_pageStream.bytesWritten += size;
-  return WritePrinterStream({data, size});
+  return WriteBlocks(g_pageStream.output, {data, size});
 }
 
 void openSpooledPageFile(int n)
@@ -81,11 +85,12 @@ bool formatPagePath(std::span<char, PAGE_PATH_SIZE> path, int n)
 void openPageStream()
 {
   PageStream &s = g_pageStream;
+  g_compressor.reset();  // a job before that never finished its stream
   s = PageStream{};  // null allocation functions and opaque: zlib's defaults
   // KV_DEFLATE_THREADS above 1: the threaded stream, same content.
   const int threads = DeflateThreadsFromEnvironment();
   if (threads > 1) {
-    OpenParallelDeflate(threads);
+    g_compressor = StartParallelDeflate(threads, s.output);
     return;
   }
   const int rc = deflateInit2(&s.zstream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
@@ -104,8 +109,8 @@ bool spoolPageFile(int n)
   // A page file that cannot be opened adds nothing; bytes held from the page
   // before stay held for the next one.
   if (g_pageStream.pageFile != nullptr) {
-    if (ParallelDeflateActive())
-      ParallelDeflateFile(g_pageStream.pageFile, g_pageStream.readError);
+    if (g_compressor != nullptr)
+      ParallelDeflateFile(*g_compressor, g_pageStream.pageFile, g_pageStream.readError);
     else
       compressPageFile();
   }
@@ -117,9 +122,10 @@ bool finishPageStream(int n)
   PageStream &s = g_pageStream;
   s.lastFile = true;
   openSpooledPageFile(n);
-  if (ParallelDeflateActive()) {
-    ParallelDeflateFile(s.pageFile, s.readError);
-    FinishParallelDeflate();
+  if (g_compressor != nullptr) {
+    ParallelDeflateFile(*g_compressor, s.pageFile, s.readError);
+    FinishParallelDeflate(*g_compressor);
+    g_compressor.reset();
     return removeSpooledPageFile();
   }
   compressPageFile();
@@ -130,7 +136,28 @@ bool finishPageStream(int n)
 
 bool pageStreamStarted()
 {
-  return g_pageStream.bytesWritten > 0;
+  return g_pageStream.output.bytesWritten > 0;
+}
+
+bool pageStreamTakesPageBytes()
+{
+  return g_compressor != nullptr;
+}
+
+void spoolPageBytes(std::span<const uint8_t> bytes)
+{
+  if (g_compressor != nullptr)
+    ParallelDeflateBytes(*g_compressor, bytes);
+}
+
+PageStreamProgress pageStreamProgress()
+{
+  const PageStream &s = g_pageStream;
+  if (g_compressor != nullptr) {
+    const ParallelDeflateProgress p = GetParallelDeflateProgress(*g_compressor);
+    return {p.heldBytes, p.chunksSubmitted, s.output.bytesWritten};
+  }
+  return {s.inputHeld ? s.zstream.avail_in : 0u, 0, s.output.bytesWritten};
 }
 
 void removeJobPageFiles(int n)
@@ -184,6 +211,7 @@ void compressPageFile()
       const std::size_t pending = PAGE_STREAM_BLOCK - z.avail_out;
       if (pending > 0)
         writeCompressed(s.outputBuffer, pending);
+      FinishBlocks(s.output);
       return;
     }
     if (rc != Z_OK) {

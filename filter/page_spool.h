@@ -1,23 +1,34 @@
 //
-// The page spool: page files compressed one page behind into one gzip stream.
+// The page spool: the job's pages compressed into one gzip stream, on one
+// thread from the page files one page behind, on several as the pages are
+// written.
 //
 #pragma once
 
 #include <zlib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <span>
 
+#include "block_writer.h"
+
 enum : int {
-  PAGE_STREAM_BLOCK = 1024,  // deflate input and output buffers; output leaves in whole blocks
-  PAGE_PATH_SIZE = 300,      // page file names "/tmp/ec_tmppage_<pid>_<n>"
+  PAGE_PATH_SIZE = 300,  // page file names "/tmp/ec_tmppage_<pid>_<n>"
 };
 
-// The spool's state, one per process (a process runs one job): set up by
-// openPageStream, fed by spoolPageFile once per page after the first, ended
-// by finishPageStream. Between calls up to 1023 input bytes may be held and
-// up to 1023 compressed bytes may wait in the output buffer.
+// The spool's state, one job at a time: set up by openPageStream, fed by
+// spoolPageFile once per page after the first (on threads also by
+// spoolPageBytes while a page is written), ended by finishPageStream; the
+// deflate buffers are PAGE_STREAM_BLOCK bytes. Held between calls:
+// - on one thread, up to 1023 input bytes (the tail of the page file read
+//   last, in the input buffer) and up to 1023 compressed bytes (in the
+//   output buffer);
+// - on threads, up to one chunk of input (256 KiB, the job's last chunk
+//   until the job's end is known), up to two chunks a thread in flight
+//   (input, dictionary and output each) and up to 1023 compressed bytes in
+//   the block writer.
 struct PageStream {
   z_stream zstream;                        // deflate with the gzip wrapper; zlib's default allocator
   Bytef inputBuffer[PAGE_STREAM_BLOCK];    // next_in / avail_in point into it
@@ -26,7 +37,7 @@ struct PageStream {
   bool inputHeld;                          // the input buffer holds the short tail of a page file
   bool lastFile;                           // the file being compressed is the job's last
   int readError;                           // errno of a failed read of the page file (not its end), or 0
-  uint64_t bytesWritten;                   // compressed bytes handed to the printer stream
+  BlockWriter output;                      // the compressed bytes' way to the printer stream, on threads too
   std::FILE *pageFile;                     // the page file being read, or null
   char pagePath[PAGE_PATH_SIZE];           // its path
 };
@@ -51,6 +62,25 @@ bool finishPageStream(int n);
 void compressPageFile();
 // True once compressed bytes of the job have gone to the printer stream.
 bool pageStreamStarted();
+
+// True while the threaded stream is open. The encoder then gives it each
+// page's bytes as it flushes them (spoolPageBytes) instead of writing them
+// into the page file, so a page's first chunks are compressed while the rest
+// of it is still being encoded.
+bool pageStreamTakesPageBytes();
+// Bytes of the page being written, following everything spooled before:
+// each whole chunk goes to the compression threads at once; the job's last
+// chunk is held until finishPageStream. Nothing on one thread.
+void spoolPageBytes(std::span<const uint8_t> bytes);
+
+// What the spool holds and has handed on (the tests look).
+struct PageStreamProgress {
+  std::size_t heldInput;     // input taken in and not yet given to deflate or a chunk
+  uint64_t chunksSubmitted;  // chunks handed to the compression threads; 0 on one thread
+  uint64_t bytesWritten;     // compressed bytes handed to the printer stream
+};
+PageStreamProgress pageStreamProgress();
+
 // Removes page files n - 1 and n, the only ones that can exist while page
 // file n is the newest: for a filter that ends in the middle of a job.
 void removeJobPageFiles(int n);

@@ -4,7 +4,9 @@
 //
 #include "parallel_deflate.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -21,12 +23,11 @@
 #include <vector>
 
 #include "kvfiletool.h"
-#include "page_spool.h"
 #include "printer_stream.h"
 
 namespace {
 
-constexpr std::size_t CHUNK_SIZE = std::size_t{256} * 1024;  // input bytes per chunk
+constexpr std::size_t CHUNK_SIZE = DEFLATE_CHUNK_SIZE;
 constexpr std::size_t DICTIONARY_SIZE = 32768;  // deflate's window
 constexpr int MAX_THREADS = 64;
 constexpr std::size_t CHUNKS_PER_THREAD = 2;    // chunks in flight per thread
@@ -98,22 +99,26 @@ void compressChunk(Chunk &c)
   c.dictionary = std::vector<Bytef>();
 }
 
-struct Parallel {
+}  // namespace
+
+struct ParallelCompressor {
+  explicit ParallelCompressor(BlockWriter &writer) : out(writer) {}
+
   std::mutex mutex;
   std::condition_variable workReady;
   std::condition_variable chunkDone;
   std::deque<std::shared_ptr<Chunk>> toCompress;  // guarded by mutex
   bool stopping = false;                          // guarded by mutex
   std::vector<std::thread> workers;
-  // The main thread's own state.
+  // The spool thread's own state.
+  BlockWriter &out;                             // the compressed bytes' way out
   std::deque<std::shared_ptr<Chunk>> inFlight;  // in stream order
   std::size_t maxInFlight = 0;
   std::vector<Bytef> filling;     // input of the next chunk
   std::vector<Bytef> dictionary;  // the 32 KiB before it
   uLong crc = 0;
   uint32_t length = 0;
-  Bytef block[PAGE_STREAM_BLOCK] = {};
-  std::size_t staged = 0;
+  uint64_t chunksSubmitted = 0;
 
   void work()
   {
@@ -137,30 +142,12 @@ struct Parallel {
   }
 };
 
-Parallel *g_parallel = nullptr;
-
-void stage(const Bytef *data, std::size_t size)
-{
-  Parallel &p = *g_parallel;
-  while (size > 0 && !PrinterStreamFailed()) {
-    const std::size_t n = std::min(size, PAGE_STREAM_BLOCK - p.staged);
-    std::memcpy(p.block + p.staged, data, n);
-    p.staged += n;
-    data += n;
-    size -= n;
-    if (p.staged == PAGE_STREAM_BLOCK) {
-      g_pageStream.bytesWritten += PAGE_STREAM_BLOCK;
-      WritePrinterStream({p.block, PAGE_STREAM_BLOCK});
-      p.staged = 0;
-    }
-  }
-}
+namespace {
 
 // Writes the oldest chunk in flight, waiting for it when wait is true; false
 // when there is none or it is not done yet.
-bool writeOldest(bool wait)
+bool writeOldest(ParallelCompressor &p, bool wait)
 {
-  Parallel &p = *g_parallel;
   if (p.inFlight.empty())
     return false;
   const std::shared_ptr<Chunk> c = p.inFlight.front();
@@ -179,17 +166,17 @@ bool writeOldest(bool wait)
     // printer still gets every byte of the page.
     DebugLog("%s failed on a compression thread: chunk of %zu bytes sent uncompressed" KV_LOG_END, c->failure,
              c->inputSize);
-    const std::vector<Bytef> stored = StoredDeflateBlocks(c->input, c->last);
-    stage(stored.data(), stored.size());
+    WriteBlocks(p.out, StoredDeflateBlocks(c->input, c->last));
     return true;
   }
-  stage(c->output.data(), c->output.size());
+  WriteBlocks(p.out, c->output);
   return true;
 }
 
-void submit(bool last)
+// Hands the input held as the next chunk to the threads; the chunks already
+// done leave on the way.
+void submit(ParallelCompressor &p, bool last)
 {
-  Parallel &p = *g_parallel;
   auto c = std::make_shared<Chunk>();
   c->last = last;
   c->dictionary = p.dictionary;
@@ -198,33 +185,33 @@ void submit(bool last)
   c->input.swap(p.filling);
   p.filling.reserve(CHUNK_SIZE);
   while (p.inFlight.size() >= p.maxInFlight)
-    writeOldest(true);
+    writeOldest(p, true);
   p.inFlight.push_back(c);
+  ++p.chunksSubmitted;
   {
     const std::lock_guard<std::mutex> lock(p.mutex);
     p.toCompress.push_back(c);
   }
   p.workReady.notify_one();
-  while (writeOldest(false)) {
+  while (writeOldest(p, false)) {
   }
 }
 
-void stopWorkers()
-{
-  Parallel *p = g_parallel;
-  if (p == nullptr)
-    return;
+// Every signal blocked while it lives, so that threads started meanwhile
+// take none: the spooler's SIGTERM must reach the job's own thread, where it
+// cuts a blocked read of the input short.
+struct SignalsBlocked {
+  sigset_t saved;
+  SignalsBlocked()
   {
-    const std::lock_guard<std::mutex> lock(p->mutex);
-    p->stopping = true;
-    p->toCompress.clear();
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &saved);
   }
-  p->workReady.notify_all();
-  for (std::thread &t : p->workers)
-    t.join();
-  delete p;
-  g_parallel = nullptr;
-}
+  SignalsBlocked(const SignalsBlocked &) = delete;
+  SignalsBlocked &operator=(const SignalsBlocked &) = delete;
+  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
+};
 
 int availableCores()
 {
@@ -281,67 +268,94 @@ int DeflateThreadsFromEnvironment()
   return threads > MAX_THREADS ? MAX_THREADS : static_cast<int>(threads);
 }
 
-void OpenParallelDeflate(int threads)
+void ParallelCompressorStop::operator()(ParallelCompressor *compressor) const
 {
-  stopWorkers();
-  g_parallel = new Parallel();
-  Parallel &p = *g_parallel;
-  p.maxInFlight = CHUNKS_PER_THREAD * static_cast<std::size_t>(threads);
+  {
+    const std::lock_guard<std::mutex> lock(compressor->mutex);
+    compressor->stopping = true;
+    compressor->toCompress.clear();
+  }
+  compressor->workReady.notify_all();
+  for (std::thread &t : compressor->workers)
+    t.join();
+  delete compressor;
+}
+
+ParallelCompressorPtr StartParallelDeflate(int threads, BlockWriter &out)
+{
+  ParallelCompressorPtr compressor(new ParallelCompressor(out));
+  ParallelCompressor &p = *compressor;
+  p.maxInFlight = CHUNKS_PER_THREAD * static_cast<std::size_t>(std::max(threads, 1));
   p.filling.reserve(CHUNK_SIZE);
   p.crc = crc32(0L, Z_NULL, 0);
-  for (int i = 0; i < threads; ++i)
-    p.workers.emplace_back([&p] { p.work(); });
+  {
+    const SignalsBlocked inheritedByTheThreads;
+    for (int i = 0; i < threads; ++i)
+      p.workers.emplace_back([&p] { p.work(); });
+  }
   static const Bytef header[10] = {0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 0x03};
-  stage(header, sizeof header);
+  WriteBlocks(p.out, header);
+  return compressor;
 }
 
-bool ParallelDeflateActive()
+void ParallelDeflateBytes(ParallelCompressor &compressor, std::span<const uint8_t> bytes)
 {
-  return g_parallel != nullptr;
+  // Once the printer can no longer receive the stream, compressing it would
+  // only cost time.
+  std::vector<Bytef> &filling = compressor.filling;
+  while (!bytes.empty() && !PrinterStreamFailed()) {
+    if (filling.size() == CHUNK_SIZE)
+      submit(compressor, false);
+    const std::span<const uint8_t> piece = bytes.first(std::min(bytes.size(), CHUNK_SIZE - filling.size()));
+    filling.insert(filling.end(), piece.begin(), piece.end());
+    bytes = bytes.subspan(piece.size());
+  }
 }
 
-void ParallelDeflateFile(std::FILE *file, int &readError)
+void ParallelDeflateFile(ParallelCompressor &compressor, std::FILE *file, int &readError)
 {
-  Parallel &p = *g_parallel;
-  if (PrinterStreamFailed() || file == nullptr)
+  if (file == nullptr)
     return;
-  for (;;) {
-    const std::size_t held = p.filling.size();
+  errno = 0;
+  while (!PrinterStreamFailed()) {
+    if (compressor.filling.size() == CHUNK_SIZE) {
+      // Only a byte after the full chunk sends it on.
+      const int next = std::getc(file);
+      if (next == EOF)
+        break;
+      std::ungetc(next, file);
+      submit(compressor, false);
+      errno = 0;
+    }
+    const std::size_t held = compressor.filling.size();
     const std::size_t room = CHUNK_SIZE - held;
-    p.filling.resize(CHUNK_SIZE);
-    errno = 0;
-    const std::size_t got = std::fread(p.filling.data() + held, 1, room, file);
-    p.filling.resize(held + got);
-    if (got < room) {
-      if (std::ferror(file) != 0)
-        readError = errno != 0 ? errno : EIO;
-      return;
-    }
-    submit(false);
-    if (PrinterStreamFailed())
-      return;
+    compressor.filling.resize(CHUNK_SIZE);
+    const std::size_t got = std::fread(compressor.filling.data() + held, 1, room, file);
+    compressor.filling.resize(held + got);
+    if (got < room)
+      break;
   }
+  if (std::ferror(file) != 0)
+    readError = errno != 0 ? errno : EIO;
 }
 
-void FinishParallelDeflate()
+void FinishParallelDeflate(ParallelCompressor &compressor)
 {
-  if (g_parallel == nullptr)
+  if (PrinterStreamFailed())
     return;
-  Parallel &p = *g_parallel;
-  if (!PrinterStreamFailed()) {
-    submit(true);
-    while (writeOldest(true)) {
-    }
-    Bytef trailer[8];
-    for (int i = 0; i < 4; ++i) {
-      trailer[i] = static_cast<Bytef>(p.crc >> (8 * i));
-      trailer[4 + i] = static_cast<Bytef>(p.length >> (8 * i));
-    }
-    stage(trailer, sizeof trailer);
-    if (p.staged > 0 && !PrinterStreamFailed()) {
-      g_pageStream.bytesWritten += p.staged;
-      WritePrinterStream({p.block, p.staged});
-    }
+  submit(compressor, true);
+  while (writeOldest(compressor, true)) {
   }
-  stopWorkers();
+  Bytef trailer[8];
+  for (int i = 0; i < 4; ++i) {
+    trailer[i] = static_cast<Bytef>(compressor.crc >> (8 * i));
+    trailer[4 + i] = static_cast<Bytef>(compressor.length >> (8 * i));
+  }
+  WriteBlocks(compressor.out, trailer);
+  FinishBlocks(compressor.out);
+}
+
+ParallelDeflateProgress GetParallelDeflateProgress(const ParallelCompressor &compressor)
+{
+  return {compressor.filling.size(), compressor.chunksSubmitted};
 }

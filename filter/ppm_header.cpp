@@ -1,8 +1,9 @@
 //
 // The PPM (P6) page header that precedes every page's pixels on the input.
 //
-#include "job_loop.h"
+#include "ppm_header.h"
 
+#include <cstddef>
 #include <cstring>
 #include <string_view>
 

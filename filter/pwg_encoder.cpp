@@ -1,6 +1,7 @@
 //
 // PWG Raster page encoder: every page goes into a page file of its own as
-// the page header and the page's lines as line records.
+// the page header and the page's lines as line records; on threads the same
+// bytes go to the stream as they are flushed.
 //
 #include "pwg_encoder.h"
 
@@ -17,12 +18,15 @@
 
 #include "band_buffer.h"
 #include "kvfiletool.h"
+#include "line_encoder.h"
 #include "page_spool.h"
+#include "pwg_header.h"
 #include "write_all.h"
 
 namespace {
 
 bool createPageFile(int n);
+bool writePageBytes(std::span<const uint8_t> bytes);
 bool pageWrite(std::span<const uint8_t> data);
 bool pageFlush();
 void dropPage();
@@ -32,9 +36,19 @@ bool allWhite(const uint8_t *data, std::size_t size);
 // The current page file, open from beginPage until writeBand. pageStart is
 // where the current page begins (after the sync word in page file 1): a page
 // that fails is cut back to it, so the printer never receives part of a page.
+//
+// On threads (the spool takes page bytes) the page's bytes flow to the
+// stream at each flush instead, and the page file stays empty. Once flowed
+// they can no longer be cut back, and they need not be: a page fails only
+// before its first encoded line (no pixels, no memory) or on a write to its
+// page file, which then never happens. What can still be cut back, the
+// header and the page's start, waits in the write buffer until the first
+// flush, which comes only after the first line has been encoded.
 struct PageFile {
   int fd = -1;
   off_t pageStart = 0;
+  off_t size = 0;        // bytes written into the page file
+  bool flowing = false;  // the page's bytes go to the threaded stream, not into the file
   char path[PAGE_PATH_SIZE] = {};
 };
 
@@ -48,12 +62,16 @@ std::size_t g_writeUsed = 0;
 constexpr std::array<uint8_t, 4> kSyncWord = {'R', 'a', 'S', '2'};
 
 // An existing file or link of the name is removed first; the exclusive
-// create then refuses anything planted in /tmp after the removal.
+// create then refuses anything planted in /tmp after the removal. A page on
+// threads gets its page file too, so a job ends at the same page whether it
+// is compressed on one thread or several.
 bool createPageFile(int n)
 {
   PageFile &f = g_pageFile;
   f.fd = -1;
   f.pageStart = 0;
+  f.size = 0;
+  f.flowing = pageStreamTakesPageBytes();
   g_writeUsed = 0;
   if (!formatPagePath(f.path, n))
     return false;
@@ -62,10 +80,22 @@ bool createPageFile(int n)
   return f.fd >= 0;
 }
 
+bool writePageBytes(std::span<const uint8_t> bytes)
+{
+  if (g_pageFile.flowing) {
+    spoolPageBytes(bytes);
+    return true;
+  }
+  if (!WriteAll(g_pageFile.fd, bytes))
+    return false;
+  g_pageFile.size += static_cast<off_t>(bytes.size());
+  return true;
+}
+
 bool pageFlush()
 {
   const std::size_t used = std::exchange(g_writeUsed, 0);
-  return WriteAll(g_pageFile.fd, {g_writeBuffer, used});
+  return writePageBytes({g_writeBuffer, used});
 }
 
 bool pageWrite(std::span<const uint8_t> data)
@@ -74,7 +104,7 @@ bool pageWrite(std::span<const uint8_t> data)
     if (!pageFlush())
       return false;
     if (data.size() > PAGE_WRITE_BUFFER)
-      return WriteAll(g_pageFile.fd, data);
+      return writePageBytes(data);
   }
   std::memcpy(g_writeBuffer + g_writeUsed, data.data(), data.size());
   g_writeUsed += data.size();
@@ -178,7 +208,7 @@ int beginPage(const JobSettings &settings, PageState &state)
   if (n == 1) {
     if (!pageWrite(kSyncWord) || !pageFlush())
       return pageFailure("Cannot write");
-    g_pageFile.pageStart = static_cast<off_t>(kSyncWord.size());
+    g_pageFile.pageStart = g_pageFile.size;  // on threads the sync word has flowed: 0
   }
 
   if (isBlankPage(settings, state) != 0)

@@ -1,7 +1,7 @@
 //
 // The 1796-byte PWG Raster page header, filled field by field.
 //
-#include "pwg_encoder.h"
+#include "pwg_header.h"
 
 #include <algorithm>
 #include <cstring>

@@ -20,8 +20,7 @@ out=out/bench
 mkdir -p "$out"
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target rasterfilter >/dev/null
-c++ -O2 -std=c++20 -Ifilter -o "$build/bench_tool" scripts/bench_tool.cpp filter/band_buffer.cpp -lcups -lz
+cmake --build "$build" -j "$(nproc)" --target rasterfilter bench_tool >/dev/null
 tool=$build/bench_tool
 filter=$build/rasterfilter
 

@@ -1,6 +1,7 @@
 //
 // The page spool in-process, with standard output sent to a file: page files
-// in, one gzip member out in whole 1024-byte blocks, page files removed.
+// (on threads also the encoder's pages as they are written) in, one gzip
+// member out in whole 1024-byte blocks, page files removed.
 //
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -10,9 +11,12 @@
 #include <cstdio>
 #include <random>
 
+#include "band_buffer.h"
+#include "kvfiletool.h"
 #include "page_spool.h"
 #include "parallel_deflate.h"
 #include "printer_stream.h"
+#include "pwg_encoder.h"
 #include "pwg_stream_helpers.h"
 #include "test_support.h"
 
@@ -347,5 +351,145 @@ TEST(StoredDeflateBlocks, MakeOneMemberOfTheSameContent)
     const pwgtest::Gunzipped g = pwgtest::Gunzip(member);
     EXPECT_TRUE(g.complete);
     EXPECT_TRUE(g.data == content);
+  }
+}
+
+// The encoder and the threaded stream together, in-process: pages go
+// through beginPage and writeBand as the job loop drives them.
+class ParallelDeflateFlow : public ParallelDeflate {
+ protected:
+  void SetUp() override
+  {
+    RestoreCompiledInSettings();
+    setenv("KV_DEFLATE_THREADS", "2", 1);
+  }
+  void TearDown() override
+  {
+    g_bandBuffer = nullptr;
+    g_bandBufferSize = 0;
+    closeUnfinishedPage();
+    RestoreCompiledInSettings();
+    ParallelDeflate::TearDown();
+  }
+
+  static JobSettings Settings(int width, int height)
+  {
+    JobSettings s{};
+    s.paperWidth = 595;
+    s.paperHeight = 842;
+    s.pixelWidth = static_cast<int16_t>(width);
+    s.pixelHeight = static_cast<int16_t>(height);
+    s.bytesPerLine = width * 3;
+    s.colorModeCode = 1;
+    return s;
+  }
+
+  // The page's PWG Raster form, from the test's own reference encoder.
+  static Bytes Expected(const JobSettings &s, const Bytes &pixels)
+  {
+    std::vector<Bytes> lines;
+    const std::size_t stride = static_cast<std::size_t>(s.bytesPerLine);
+    for (int y = 0; y < s.pixelHeight; ++y)
+      lines.push_back(pixels.substr(y * stride, stride));
+    return pwgtest::ExpectedHeader({s.paperWidth, s.paperHeight, s.pixelWidth, s.pixelHeight, false}) +
+           pwgtest::ReferenceRecords(lines, 3);
+  }
+
+  // The next page from `band`, as the job loop runs it; the first failing
+  // hook's result.
+  int Encode(const JobSettings &s, PageState &state, Bytes &band)
+  {
+    g_bandBuffer = reinterpret_cast<uint8_t *>(band.data());
+    g_bandBufferSize = band.size();
+    state.bandHeight = s.pixelHeight;
+    int rc = beginPage(s, state);
+    if (rc == 0)
+      rc = writeBand(s, state);
+    const int ended = endPage(s, state);
+    return rc != 0 ? rc : ended;
+  }
+};
+
+// The page's chunks go to the threads while the page is written: once its
+// last line is written, and before any other page begins, every whole chunk
+// but the held last one has been handed on and blocks have left (with two
+// threads at most four chunks are in flight). The page file stays empty.
+TEST_F(ParallelDeflateFlow, PageChunksAreCompressedWhileThePageIsWritten)
+{
+  const JobSettings s = Settings(800, 800);
+  Bytes band = Noise(800 * 800 * 3, 11);
+  const Bytes page = "RaS2" + Expected(s, band);
+  ASSERT_GT(page.size(), 6 * DEFLATE_CHUNK_SIZE);
+
+  // Standard output is the printer stream meanwhile: what is seen is
+  // checked after it is restored.
+  CapturedStdout out(dir_ / "stdout");
+  openPageStream();
+  PageState state{};
+  const int encoded = Encode(s, state, band);
+  const PageStreamProgress progress = pageStreamProgress();
+  const std::size_t left = out.Written().size();
+  const Bytes pageFile = kvtest::ReadFile(PagePath(1));
+  const bool finished = finishPageStream(state.pageFileNumber);
+  const Bytes member = out.Written();
+  out.Restore();
+
+  EXPECT_EQ(0, encoded);
+  EXPECT_EQ(0u, pageFile.size()) << "the page file of a page on threads";
+  EXPECT_EQ((page.size() - 1) / DEFLATE_CHUNK_SIZE, progress.chunksSubmitted);
+  EXPECT_EQ(page.size() - progress.chunksSubmitted * DEFLATE_CHUNK_SIZE, progress.heldInput);
+  EXPECT_GT(left, 0u) << "compressed blocks of page 1 left before the job's end";
+  EXPECT_EQ(0u, left % 1024);
+  EXPECT_EQ(left, progress.bytesWritten);
+  EXPECT_TRUE(finished);
+  const pwgtest::Gunzipped g = pwgtest::Gunzip(member);
+  EXPECT_TRUE(g.complete);
+  EXPECT_TRUE(g.data == page) << g.data.size() << " bytes, not " << page.size();
+  EXPECT_FALSE(kvtest::FileExists(PagePath(1)));
+}
+
+// What can still be cut back never reaches the threads: a page that fails
+// before its first line, or is skipped as blank, leaves none of its bytes
+// (its header waited in the encoder's buffer) after a page whose chunks have
+// flowed; the member holds exactly the first page.
+TEST_F(ParallelDeflateFlow, APageCutBackLeavesNothingOfItselfOnThreads)
+{
+  const JobSettings s = Settings(600, 600);
+  Bytes first = Noise(600 * 600 * 3, 12);
+  const Bytes expected = "RaS2" + Expected(s, first);
+  struct CutCase {
+    const char *name;
+    const char *skipBlank;
+    Bytes band;
+    bool fails;
+  };
+  const CutCase cases[] = {
+      {"band shorter than the page", "OFF", Bytes(600 * 3, '\x20'), true},
+      {"white page skipped", "ON", Bytes(600 * 600 * 3, '\xFF'), false},
+  };
+  for (const CutCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetListParam(ROW_SKIP_BLANK, "OFF", &g_rcInfo, 0);
+    CapturedStdout out(dir_ / "stdout");
+    openPageStream();
+    PageState state{};
+    const int firstEncoded = Encode(s, state, first);
+    const uint64_t chunksOfFirst = pageStreamProgress().chunksSubmitted;
+    SetListParam(ROW_SKIP_BLANK, c.skipBlank, &g_rcInfo, 0);
+    Bytes band = c.band;
+    testing::internal::CaptureStderr();
+    const int secondEncoded = Encode(s, state, band);
+    testing::internal::GetCapturedStderr();
+    const bool finished = finishPageStream(state.pageFileNumber);
+    const Bytes member = out.Written();
+    out.Restore();
+
+    EXPECT_EQ(0, firstEncoded);
+    EXPECT_GT(chunksOfFirst, 0u);
+    EXPECT_EQ(c.fails, secondEncoded != 0);
+    EXPECT_TRUE(finished);
+    const pwgtest::Gunzipped g = pwgtest::Gunzip(member);
+    EXPECT_TRUE(g.complete);
+    EXPECT_TRUE(g.data == expected) << g.data.size() << " bytes, not " << expected.size();
   }
 }

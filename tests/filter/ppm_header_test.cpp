@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "job_loop.h"
+#include "ppm_header.h"
 
 namespace {
 

@@ -418,3 +418,24 @@ TEST_F(PrinterStream, ParallelDeflateKeepsTheContentOfEveryJob)
             invalid.err.find("INFO: KV_DEFLATE_THREADS=fast is not a number or auto, compressing on one thread\n"))
       << invalid.err;
 }
+
+// On threads a page reaches the printer while the filter still waits for
+// the next one: its compressed blocks leave before the input ends (on one
+// thread a page waits for the next page to begin). The job then ends with
+// that page in one whole member.
+TEST_F(PrinterStream, OnThreadsAPageLeavesBeforeTheNextPageArrives)
+{
+  threads_ = "2";
+  SetPageSize(800, 800);  // about 1.9 MB of noise: more chunks than two threads keep in flight
+  const Page a = Noise(51);
+  kvtest::ChildProcess child;
+  child.Start(Args(), Env());
+  lastPid_ = child.pid();
+  ASSERT_TRUE(child.Write(Ppm(a)));
+  ASSERT_TRUE(child.WaitForOutput(kEnterLanguage.size()));
+  const std::size_t start = child.out().find(kEnterLanguage) + kEnterLanguage.size();
+  EXPECT_TRUE(child.WaitForOutput(start + 1024)) << "no compressed block while the filter waits for page 2";
+  const kvtest::ProcessResult result = child.Finish();
+  EXPECT_EQ(0, result.exitCode) << result.err;
+  EXPECT_TRUE("RaS2" + ExpectedPage(a, false) == Split(result.out));
+}

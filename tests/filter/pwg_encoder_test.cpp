@@ -16,6 +16,7 @@
 #include "band_buffer.h"
 #include "job_loop.h"
 #include "kvfiletool.h"
+#include "line_encoder.h"
 #include "page_spool.h"
 #include "pwg_encoder.h"
 #include "pwg_stream_helpers.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "job_loop.h"
+#include "ppm_header.h"
 
 namespace {
 
