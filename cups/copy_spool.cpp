@@ -1,11 +1,10 @@
 //
-// The copy spool: a deflated file of PPM pages in the job's folder.
+// The copy spool: a deflated file of pages in the job's folder.
 //
 #include "copy_spool.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <vector>
 
 namespace {
 
@@ -36,7 +35,7 @@ bool CopySpool::StartWriting()
   return !failed_;
 }
 
-bool CopySpool::Write(std::span<const unsigned char> bytes)
+bool CopySpool::Write(std::span<const uint8_t> bytes)
 {
   if (failed_ || file_ == nullptr)
     return false;
@@ -59,19 +58,16 @@ bool CopySpool::StartReading()
   return !failed_;
 }
 
-CopySpool::ReadResult CopySpool::CopyTo(ByteSink &sink, std::size_t bytes)
+bool CopySpool::Read(std::span<uint8_t> page)
 {
-  std::vector<unsigned char> chunk(std::min(bytes, kChunkBytes));
-  while (bytes > 0) {
-    const std::size_t size = std::min(bytes, chunk.size());
+  while (!page.empty()) {
+    const std::size_t size = std::min(page.size(), kChunkBytes);
     if (failed_ || file_ == nullptr ||
-        gzread(file_, chunk.data(), static_cast<unsigned>(size)) != static_cast<int>(size)) {
+        gzread(file_, page.data(), static_cast<unsigned>(size)) != static_cast<int>(size)) {
       failed_ = true;
-      return ReadResult::kSpoolFailed;
+      return false;
     }
-    if (!sink.Write(std::span<const unsigned char>(chunk.data(), size)))
-      return ReadResult::kSinkFailed;
-    bytes -= size;
+    page = page.subspan(size);
   }
-  return ReadResult::kCopied;
+  return true;
 }

@@ -1,6 +1,7 @@
 //
 // The CUPS filter's job: model and files, raster input, the job's rc copy,
-// the copy arrangement, rasterfilter's environment, the feed and the end.
+// the copy arrangement, the job loop's settings and environment, the pages
+// and the end.
 //
 #include "filter_job.h"
 
@@ -17,12 +18,13 @@
 #include <string_view>
 #include <vector>
 
-#include "cancel_signal.h"
-#include "child_process.h"
+#include "job_cancel.h"
+#include "job_loop.h"
 #include "job_options.h"
+#include "job_pages.h"
 #include "job_rc.h"
+#include "job_settings.h"
 #include "model_files.h"
-#include "page_feed.h"
 #include "ppd_options.h"
 #include "raster_pages.h"
 
@@ -107,7 +109,7 @@ std::optional<std::string> JobPageSize(const cups_page_header2_t &first, const J
   return std::nullopt;
 }
 
-// rasterfilter writes the title into the lines @PJL SET JOBNAME="…",
+// The job loop writes the title into the lines @PJL SET JOBNAME="…",
 // @PJL JOB NAME="…" and @PJL EOJ NAME="…", the user into @PJL SET
 // USERNAME="…" and @PJL SET LOGINUSER="…". Its text lines hold at most 1023
 // characters, the line feed included (kvinspect takes longer ones, so this
@@ -135,42 +137,34 @@ std::string PjlLineValue(std::string_view value, const char *what)
   return std::string(value.substr(0, cut));
 }
 
-// rasterfilter's environment: ours, with the job's identity. The PIN is
-// only ever here. Parallel compression on (the job's choice, else the
-// queue's) gives KV_DEFLATE_THREADS=auto, unless the spooler's environment
-// names a number of threads itself (cupsd.conf SetEnv); off leaves it unset,
-// one thread.
-std::vector<std::string> FilterEnvironment(const char *user, const char *title, const JobOptions &job,
-                                           bool parallelCompression, const JobFolder &folder)
+// What the job loop reads from the environment, set in ours once the
+// settings tool has run for the last time: the job's identity (the PIN is
+// only ever here), and the job's folder as TMPDIR, so the loop's copies
+// files and page files go with it. Parallel compression on (the job's
+// choice, else the queue's) gives KV_DEFLATE_THREADS=auto, unless the
+// spooler's environment names a number of threads itself (cupsd.conf
+// SetEnv); off leaves it unset, one thread. False after an ERROR: line.
+bool SetLoopEnvironment(const char *user, const char *title, const JobOptions &job,
+                        bool parallelCompression, const JobFolder &folder)
 {
-  static constexpr const char *kReplaced[] = {"TITLE=", "OWNER=", "PASSWORD=", "OUTPUTTRAY=",
-                                              "TMPDIR=", "KV_DEFLATE_THREADS="};
-  std::vector<std::string> env;
-  for (char **entry = environ; *entry != nullptr; ++entry) {
-    bool replaced = false;
-    for (const char *prefix : kReplaced)
-      replaced = replaced || std::strncmp(*entry, prefix, std::strlen(prefix)) == 0;
-    if (!replaced)
-      env.emplace_back(*entry);
+  const auto set = [](const char *name, const std::optional<std::string> &value) {
+    return value ? setenv(name, value->c_str(), 1) == 0 : unsetenv(name) == 0;
+  };
+  const char *given = std::getenv("KV_DEFLATE_THREADS");
+  const bool parallel = job.parallelCompression.value_or(parallelCompression);
+  const std::optional<std::string> threads =
+      !parallel ? std::nullopt : std::optional<std::string>(given != nullptr && *given != '\0' ? given : "auto");
+  if (!set("TITLE", PjlLineValue(title, "title")) || !set("OWNER", PjlLineValue(user, "user name")) ||
+      !set("PASSWORD", job.password) || !set("OUTPUTTRAY", job.outputTray) ||
+      !set("TMPDIR", folder.path()) || !set("KV_DEFLATE_THREADS", threads)) {
+    std::fprintf(stderr, "ERROR: Cannot set the job's environment: %s\n", std::strerror(errno));
+    return false;
   }
-  env.push_back("TITLE=" + PjlLineValue(title, "title"));
-  env.push_back("OWNER=" + PjlLineValue(user, "user name"));
-  if (job.password)
-    env.push_back("PASSWORD=" + *job.password);
-  if (job.outputTray)
-    env.push_back("OUTPUTTRAY=" + *job.outputTray);
-  // rasterfilter's copies files go into the job's folder, and with it.
-  env.push_back("TMPDIR=" + folder.path());
-  if (job.parallelCompression.value_or(parallelCompression)) {
-    const char *given = std::getenv("KV_DEFLATE_THREADS");
-    const std::string threads = given != nullptr && *given != '\0' ? given : "auto";
-    std::fprintf(stderr, "DEBUG: Compressing the printer stream in parallel (KV_DEFLATE_THREADS=%s)\n",
-                 threads.c_str());
-    env.push_back("KV_DEFLATE_THREADS=" + threads);
-  } else {
+  if (const char *used = std::getenv("KV_DEFLATE_THREADS"); used != nullptr)
+    std::fprintf(stderr, "DEBUG: Compressing the printer stream in parallel (KV_DEFLATE_THREADS=%s)\n", used);
+  else
     std::fputs("DEBUG: Compressing the printer stream on one thread (KVParallelCompression off)\n", stderr);
-  }
-  return env;
+  return true;
 }
 
 // A row the job needs whatever the user's defaults say, unless the copy
@@ -217,7 +211,7 @@ bool SetColorMode(JobRcFile &rc, const std::string &mode)
 }
 
 // Decides who makes the copies and writes the rows that say so into the rc
-// copy: Copies (what rasterfilter repeats), Collate, and KVSkipBlank (off
+// copy: Copies (what the job loop repeats), Collate, and KVSkipBlank (off
 // when two-sided copies are fed, since a skipped white back would move
 // every later copy onto the wrong side).
 std::optional<CopyPlan> PlanCopies(JobRcFile &rc, const JobOptions &job, unsigned rasterCopies)
@@ -261,7 +255,7 @@ std::optional<CopyPlan> PlanCopies(JobRcFile &rc, const JobOptions &job, unsigne
     if (!SetForJob(rc, current, ROW_SKIP_BLANK, "OFF", "KVSkipBlank"))
       return std::nullopt;
   }
-  // What rasterfilter will read: a white page it skips is not counted.
+  // What the job loop will read: a white page it skips is not counted.
   const std::optional<std::string> skipBlank = rc.Current(ROW_SKIP_BLANK);
   if (!skipBlank)
     return std::nullopt;
@@ -271,7 +265,7 @@ std::optional<CopyPlan> PlanCopies(JobRcFile &rc, const JobOptions &job, unsigne
   else
     std::fprintf(stderr, "DEBUG: %d %s copies, %s-sided, made by %s\n", plan.copies,
                  plan.collate ? "collated" : "uncollated", plan.duplex ? "two" : "one",
-                 plan.filterCopies ? "rasterfilter" : "rastertokv");
+                 plan.filterCopies ? "the page loop's copies file" : "replaying the pages kept");
   return plan;
 }
 
@@ -342,7 +336,7 @@ std::optional<PreparedJob> PrepareSettings(JobRcFile &rc, const JobOptions &job,
   if (!plan)
     return std::nullopt;
 
-  // The page size rasterfilter will use: the raster's, or the default where
+  // The page size the job loop will use: the raster's, or the default where
   // the model does not offer it.
   const std::optional<std::string> jobSize = rc.Current(ROW_PAGE_SIZE);
   if (!jobSize)
@@ -361,27 +355,34 @@ std::optional<PreparedJob> PrepareSettings(JobRcFile &rc, const JobOptions &job,
   return PreparedJob{*plan, *page};
 }
 
-// The exit status once rasterfilter has ended.
-int JobStatus(FeedEnd fed, const ProgramEnd &end, const FilterProcess &child)
+// The exit status once the job loop has ended: a cancel wins, then the
+// pages' failure, then the loop's (each ERROR: line is written).
+int JobStatus(int loopStatus, const JobPages &pages)
 {
   if (CancelRequested()) {
     std::fputs("DEBUG: The job was cancelled\n", stderr);
     return 0;
   }
-  if (!end.Succeeded()) {
-    if (end.signal != 0)
-      std::fprintf(stderr, "ERROR: rasterfilter ended by signal %d\n", end.signal);
-    else
-      std::fprintf(stderr, "ERROR: rasterfilter failed with status %d\n", end.exitStatus);
-    return 1;
+  return pages.Failed() || loopStatus != 0 ? 1 : 0;
+}
+
+// The job loop's settings, read from the rc copy as rasterfilter reads its
+// rc file; their page must be the one the job was prepared for.
+std::optional<JobSettings> LoopSettings(const ModelFiles &files, const JobRcFile &rc, PixelSize page)
+{
+  JobSettings settings{};
+  settings.paperInfPath = files.paperInf.c_str();
+  settings.rcPath = rc.path().c_str();
+  if (LoadJobSettings(settings) != 0) {
+    std::fprintf(stderr, "ERROR: The job's settings cannot be read from %s\n", rc.path().c_str());
+    return std::nullopt;
   }
-  if (fed != FeedEnd::kDone)
-    return 1;  // its ERROR: line is written
-  if (child.ReportedError()) {
-    std::fputs("ERROR: rasterfilter reported an error\n", stderr);
-    return 1;
+  if (settings.pixelWidth != page.width || settings.pixelHeight != page.height) {
+    std::fprintf(stderr, "ERROR: The job's settings give a page of %dx%d pixels, not %dx%d\n",
+                 settings.pixelWidth, settings.pixelHeight, page.width, page.height);
+    return std::nullopt;
   }
-  return 0;
+  return settings;
 }
 
 // The printer takes a PIN of exactly four digits (the PPD's cupsJobPassword
@@ -414,9 +415,7 @@ bool RasterIsTheDocument(int argc)
 
 int Run(int argc, char *argv[])
 {
-  // Declared in this order so that the child has ended before its folder goes.
   JobFolder folder;
-  FilterProcess child;  // every wait goes through it, before the start too
   const std::optional<QueuePpd> queue = ReadQueuePpd(std::getenv("PPD"));
   if (!queue)
     return 1;
@@ -428,7 +427,9 @@ int Run(int argc, char *argv[])
   InputFile inputFile;
   if (!inputFile.Open(argc, argv))
     return 1;
-  RasterInput input(inputFile.fd(), child);
+  // From here a SIGTERM also ends a read of the raster that is blocked.
+  WatchForCancel(inputFile.fd());
+  RasterInput input(inputFile.fd());
   cups_page_header2_t first;
   const bool opened = input.Open();
   if (!opened || !input.NextPage(first)) {
@@ -458,14 +459,14 @@ int Run(int argc, char *argv[])
   if (CancelRequested())
     return 0;
 
-  if (!child.Start(ProgramPath("rasterfilter"),
-                   {"rasterfilter", "-pi", files->paperInf, "-rc", rc.path()},
-                   FilterEnvironment(argv[2], argv[3], job, queue->parallelCompression, folder)))
+  if (!SetLoopEnvironment(argv[2], argv[3], job, queue->parallelCompression, folder))
     return 1;
-  ChildInput childInput(child);
-  const FeedEnd fed = FeedPages(input, first, prepared->page, prepared->plan, child, childInput, folder);
-  const ProgramEnd end = child.Finish();
-  return JobStatus(fed, end, child);
+  std::optional<JobSettings> settings = LoopSettings(*files, rc, prepared->page);
+  if (!settings)
+    return 1;
+  JobPages pages(input, first, prepared->page, prepared->plan, folder);
+  const int loopStatus = RunJob(*settings, pages.Source());
+  return JobStatus(loopStatus, pages);
 }
 
 }  // namespace
@@ -486,9 +487,8 @@ int RunRasterToKv(int argc, char *argv[])
     std::fputs("Usage: rastertokv job-id user title copies options [file]\n", stderr);
     return 1;
   }
-  if (!InstallCancelHandler()) {
-    std::fprintf(stderr, "ERROR: Cannot watch for the cancel: %s\n", std::strerror(errno));
-    return 1;
-  }
+  // A SIGTERM is recorded from the start: the job ends without output, or
+  // with the loop's cancel sequence once it runs.
+  WatchForCancel(-1);
   return Run(argc, argv);
 }

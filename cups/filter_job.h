@@ -1,6 +1,6 @@
 //
 // One run of the CUPS filter: the job's model, settings and copies, then
-// rasterfilter fed with the job's pages.
+// the job loop fed with the job's pages, in this process.
 //
 #pragma once
 
@@ -10,8 +10,8 @@
 
 #include "job_options.h"
 #include "job_rc.h"
+#include "job_pages.h"
 #include "model_files.h"
-#include "page_feed.h"
 
 // What the job's settings come to: the copies and the printer's page.
 struct PreparedJob {
@@ -20,7 +20,7 @@ struct PreparedJob {
 };
 
 // What the first page's header and the job's options decide, before
-// rasterfilter starts: page 1 checked, the page size chosen, the options,
+// the job loop starts: page 1 checked, the page size chosen, the options,
 // colour mode and copies written into the rc copy (each checked by the
 // settings tool); nullopt after an ERROR: line.
 std::optional<PreparedJob> PrepareJob(JobRcFile &rc, const JobOptions &job,

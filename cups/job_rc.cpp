@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "child_process.h"
 #include "model_readers.h"
+#include "tool_run.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 // The job's folder: mode 0700 in TMPDIR (or /tmp). Everything the job
 // leaves there (the rc copy, the settings tool's temporary files,
-// rasterfilter's copies files, the copy spool) goes with it.
+// the job loop's copies files, the copy spool) goes with it.
 class JobFolder {
  public:
   JobFolder() = default;
@@ -50,7 +50,7 @@ class JobRcFile {
   int Minimum(int row) const { return capabilities_[row].nMin; }
   int Maximum(int row) const { return capabilities_[row].nMax; }
 
-  // The copy as rasterfilter will read it; false after an ERROR: line.
+  // The copy as the job loop will read it; false after an ERROR: line.
   bool Read(RcInfo &settings, Param (&rows)[KV_ROW_COUNT]) const;
   // The value key a list row holds in the copy now; nullopt after an ERROR: line.
   std::optional<std::string> Current(int row) const;

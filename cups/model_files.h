@@ -1,7 +1,7 @@
 //
 // Where the CUPS filter finds the job's model and programs: the model name
 // from the queue's PPD, the model's files under the model root, and the
-// folder of rasterfilter and kvprintconf_<model>.
+// folder of kvprintconf_<model>.
 //
 #pragma once
 

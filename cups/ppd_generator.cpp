@@ -472,8 +472,17 @@ void WriteHeader(PpdWriter &ppd, std::string_view model)
   // The printer turns the sheet itself: back pages come in the same
   // orientation as front pages.
   ppd.Line("*cupsBackSide: Normal");
-  ppd.Attribute("cupsFilter2", "application/vnd.cups-raster " + std::string(kPrinterStreamType) + " 0 " +
+  // PWG Raster first: the rasterizer sends it with compressed lines, a
+  // fraction of the bytes of its CUPS raster, so it costs less. CUPS raster
+  // stays for the filters that write only that (the image filters) and for
+  // raster documents.
+  ppd.Attribute("cupsFilter2", "image/pwg-raster " + std::string(kPrinterStreamType) + " 0 " +
                                    std::string(kCupsFilterName));
+  ppd.Attribute("cupsFilter2", "application/vnd.cups-raster " + std::string(kPrinterStreamType) + " 10 " +
+                                   std::string(kCupsFilterName));
+  // The Ghostscript rasterizer (gstoraster) writes PWG Raster for a PPD that
+  // asks for it so; it cannot tell from the printer's own type.
+  ppd.Line("*PWGRaster: True");
   // Hold for PIN: the job-password attribute, four digits.
   ppd.Attribute("cupsJobPassword", "1111");
   // The model whose files the CUPS filter uses.

@@ -1,9 +1,11 @@
 //
-// CUPS raster to PPM: placement on the printer's page, gray widened, white
-// around, line by line.
+// Raster pages into the job loop's page buffer: placement on the printer's
+// page, gray widened, white around.
 //
 #include "raster_pages.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,11 +14,12 @@
 #include <cstring>
 #include <vector>
 
-#include "child_process.h"
+#include "job_cancel.h"
 
 namespace {
 
-constexpr std::size_t kChunkBytes = std::size_t{256} * 1024;  // bytes handed to the sink at once
+constexpr std::size_t kReadAheadBytes = std::size_t{1} << 20;
+constexpr int kInputPipeBytes = 1 << 20;  // asked for a pipe the raster comes through
 constexpr unsigned kLongestLine = 64u * 1024 * 1024;  // raster line bytes accepted
 constexpr double kPointsPerInch = 72.0;
 constexpr double kFullPageSlack = 2.0;  // pixels: a full page off by rounding
@@ -82,51 +85,34 @@ double FullPagePixels(unsigned points, unsigned dpi)
   return points * static_cast<double>(dpi) / kPointsPerInch;
 }
 
-// Collects whole lines into chunks for the sink; the page header goes first.
-class ChunkWriter {
- public:
-  ChunkWriter(ByteSink &sink, std::string_view header) : sink_(sink)
-  {
-    buffer_.reserve(kChunkBytes + header.size());
-    buffer_.assign(header.begin(), header.end());
-  }
-  bool Add(std::span<const unsigned char> line)
-  {
-    buffer_.insert(buffer_.end(), line.begin(), line.end());
-    return buffer_.size() < kChunkBytes || Flush();
-  }
-  bool Flush()
-  {
-    const bool ok = buffer_.empty() || sink_.Write(buffer_);
-    buffer_.clear();
-    return ok;
-  }
-
- private:
-  ByteSink &sink_;
-  std::vector<unsigned char> buffer_;
+// The part of a printer line a raster line covers, in pixels.
+struct LineOverlap {
+  std::size_t first;  // first printer pixel covered
+  std::size_t count;  // pixels covered (0: none)
+  std::size_t from;   // the raster pixel that lands on `first`
 };
 
-// One raster line onto one printer line: the overlap copied (gray widened),
-// the rest white.
-void PlaceLine(const unsigned char *raster, const cups_page_header2_t &header, int left,
-               std::vector<unsigned char> &line)
+LineOverlap Overlap(const cups_page_header2_t &header, int left, int width)
 {
-  std::fill(line.begin(), line.end(), 0xFF);
-  const long long width = static_cast<long long>(line.size() / 3);
   const long long first = std::max<long long>(0, left);
   const long long end = std::min<long long>(width, left + static_cast<long long>(header.cupsWidth));
   if (first >= end)
-    return;
-  const auto count = static_cast<std::size_t>(end - first);
-  const auto from = static_cast<std::size_t>(first - left);
-  unsigned char *out = line.data() + static_cast<std::size_t>(first) * 3;
-  if (IsRgb(ColorSpaceOf(header))) {
-    std::memcpy(out, raster + from * 3, count * 3);
+    return {0, 0, 0};
+  return {static_cast<std::size_t>(first), static_cast<std::size_t>(end - first),
+          static_cast<std::size_t>(first - left)};
+}
+
+// One raster line onto one printer line whose white around the overlap is
+// set already: the overlap copied, gray widened.
+void PlaceLine(const unsigned char *raster, bool rgb, const LineOverlap &overlap, uint8_t *line)
+{
+  uint8_t *out = line + overlap.first * 3;
+  if (rgb) {
+    std::memcpy(out, raster + overlap.from * 3, overlap.count * 3);
     return;
   }
-  const unsigned char *in = raster + from;
-  for (std::size_t i = 0; i < count; ++i, out += 3)
+  const unsigned char *in = raster + overlap.from;
+  for (std::size_t i = 0; i < overlap.count; ++i, out += 3)
     out[0] = out[1] = out[2] = in[i];
 }
 
@@ -138,22 +124,45 @@ RasterInput::~RasterInput()
     cupsRasterClose(raster_);
 }
 
-ssize_t RasterInput::Read(void *context, unsigned char *buffer, size_t length)
+ssize_t RasterInput::ReadFd(unsigned char *buffer, size_t length)
 {
-  auto *input = static_cast<RasterInput *>(context);
   for (;;) {
-    if (!input->waiter_.WaitReadable(input->fd_))
+    if (CancelRequested())
       return -1;
-    const ssize_t got = read(input->fd_, buffer, length);
+    const ssize_t got = read(fd_, buffer, length);
     if (got > 0)
-      input->bytesRead_ += static_cast<unsigned long long>(got);
-    if (got >= 0 || (errno != EINTR && errno != EAGAIN))
+      bytesRead_ += static_cast<unsigned long long>(got);
+    if (got >= 0 || errno != EINTR)
       return got;
   }
 }
 
+ssize_t RasterInput::Read(void *context, unsigned char *buffer, size_t length)
+{
+  auto *input = static_cast<RasterInput *>(context);
+  if (input->aheadStart_ == input->aheadEnd_) {
+    if (length >= input->ahead_.size())
+      return input->ReadFd(buffer, length);
+    const ssize_t got = input->ReadFd(input->ahead_.data(), input->ahead_.size());
+    if (got <= 0)
+      return got;
+    input->aheadStart_ = 0;
+    input->aheadEnd_ = static_cast<std::size_t>(got);
+  }
+  const std::size_t count = std::min(length, input->aheadEnd_ - input->aheadStart_);
+  std::memcpy(buffer, input->ahead_.data() + input->aheadStart_, count);
+  input->aheadStart_ += count;
+  return static_cast<ssize_t>(count);
+}
+
 bool RasterInput::Open()
 {
+  // A larger pipe lets the rasterizer run further ahead; the default size
+  // serves where the system refuses, and anything but a pipe is left alone.
+  struct stat info = {};
+  if (fstat(fd_, &info) == 0 && S_ISFIFO(info.st_mode) && fcntl(fd_, F_GETPIPE_SZ) < kInputPipeBytes)
+    static_cast<void>(fcntl(fd_, F_SETPIPE_SZ, kInputPipeBytes));
+  ahead_.resize(kReadAheadBytes);
   raster_ = cupsRasterOpenIO(Read, this, CUPS_RASTER_READ);
   return raster_ != nullptr;
 }
@@ -243,58 +252,53 @@ PagePlacement PlaceOnPage(const cups_page_header2_t &header, PixelSize page)
   return placement;
 }
 
-std::string PpmHeader(PixelSize page)
+std::size_t PageBytes(PixelSize page)
 {
-  return "P6\n" + std::to_string(page.width) + " " + std::to_string(page.height) + "\n255\n";
+  return static_cast<std::size_t>(page.width) * static_cast<std::size_t>(page.height) * 3;
 }
 
-std::size_t PpmPageBytes(PixelSize page)
+bool ReadRasterPage(RasterInput &input, const cups_page_header2_t &header,
+                    const PagePlacement &placement, std::span<uint8_t> page)
 {
-  return PpmHeader(page).size() + static_cast<std::size_t>(page.width) * page.height * 3;
-}
-
-PageResult WriteRasterPage(RasterInput &input, const cups_page_header2_t &header,
-                           const PagePlacement &placement, ByteSink &sink)
-{
-  const PixelSize page = placement.page;
-  std::vector<unsigned char> raster(header.cupsBytesPerLine);
-  std::vector<unsigned char> line(static_cast<std::size_t>(page.width) * 3, 0xFF);
-  ChunkWriter out(sink, PpmHeader(page));
+  const PixelSize size = placement.page;
+  const std::size_t lineBytes = static_cast<std::size_t>(size.width) * 3;
+  if (page.size() < PageBytes(size))
+    return false;
+  const bool rgb = IsRgb(ColorSpaceOf(header));
+  const LineOverlap overlap = Overlap(header, placement.left, size.width);
+  // An RGB line that lies wholly on the page is read where it lands; any
+  // other goes through `raster` first.
+  const bool direct = rgb && overlap.count == header.cupsWidth;
+  // Lines read and dropped go into `line` there: a raster line is no longer.
+  std::vector<unsigned char> raster(direct ? 0 : header.cupsBytesPerLine);
   const long long rasterLines = header.cupsHeight;
   long long linesRead = 0;
-  for (long long y = 0; y < page.height; ++y) {
+  for (long long y = 0; y < size.height; ++y) {
+    uint8_t *line = page.data() + static_cast<std::size_t>(y) * lineBytes;
+    unsigned char *scratch = direct ? line : raster.data();
     const long long wanted = y - placement.top;
     if (wanted < 0 || wanted >= rasterLines) {
-      std::fill(line.begin(), line.end(), 0xFF);
-    } else {
-      // Lines above the page (a negative top) are read and dropped.
-      while (linesRead <= wanted) {
-        if (!input.ReadLine(raster.data(), header.cupsBytesPerLine))
-          return PageResult::kInputFailed;
-        ++linesRead;
-      }
-      PlaceLine(raster.data(), header, placement.left, line);
+      std::memset(line, 0xFF, lineBytes);
+      continue;
     }
-    if (!out.Add(line))
-      return PageResult::kOutputFailed;
+    // Lines above the page (a negative top) are read and dropped.
+    for (; linesRead <= wanted; ++linesRead) {
+      if (!input.ReadLine(linesRead == wanted && direct ? line + overlap.first * 3 : scratch,
+                          header.cupsBytesPerLine))
+        return false;
+    }
+    std::memset(line, 0xFF, overlap.first * 3);
+    const std::size_t end = (overlap.first + overlap.count) * 3;
+    std::memset(line + end, 0xFF, lineBytes - end);
+    if (!direct)
+      PlaceLine(raster.data(), rgb, overlap, line);
   }
-  if (!out.Flush())
-    return PageResult::kOutputFailed;
   // Lines below the page are read too: the next page's header follows them.
+  if (raster.empty())
+    raster.resize(header.cupsBytesPerLine);
   for (; linesRead < rasterLines; ++linesRead) {
     if (!input.ReadLine(raster.data(), header.cupsBytesPerLine))
-      return PageResult::kInputFailed;
-  }
-  return PageResult::kWritten;
-}
-
-bool WriteWhitePage(PixelSize page, ByteSink &sink)
-{
-  const std::vector<unsigned char> line(static_cast<std::size_t>(page.width) * 3, 0xFF);
-  ChunkWriter out(sink, PpmHeader(page));
-  for (int y = 0; y < page.height; ++y) {
-    if (!out.Add(line))
       return false;
   }
-  return out.Flush();
+  return true;
 }

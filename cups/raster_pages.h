@@ -1,8 +1,8 @@
 //
-// CUPS raster pages in, the PPM pages rasterfilter reads out: every page
-// exactly the paperinf pixel size, the raster placed where its imageable
-// area lies, white around it, 8-bit gray widened to RGB. Pages go through
-// line by line; no page is ever held whole.
+// CUPS or PWG raster pages in, the job loop's pages out: every page exactly
+// the paperinf pixel size, the raster placed where its imageable area lies,
+// white around it, 8-bit gray widened to RGB, written straight into the
+// loop's page buffer.
 //
 #pragma once
 
@@ -10,30 +10,19 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "model_files.h"
 
-class FilterProcess;
-
-// Where page bytes go: rasterfilter's input, the copy spool, or both.
-class ByteSink {
- public:
-  ByteSink() = default;
-  virtual ~ByteSink() = default;
-  ByteSink(const ByteSink &) = delete;
-  ByteSink &operator=(const ByteSink &) = delete;
-  virtual bool Write(std::span<const unsigned char> bytes) = 0;
-};
-
-// The job's raster stream, read with libcups. Every read waits through the
-// FilterProcess, so the child's messages flow meanwhile and a SIGTERM ends
-// the wait.
+// The job's raster stream, read with libcups. A SIGTERM ends a read: the
+// cancel handler points the descriptor at /dev/null.
 class RasterInput {
  public:
-  RasterInput(int fd, FilterProcess &waiter) : fd_(fd), waiter_(waiter) {}
+  explicit RasterInput(int fd) : fd_(fd) {}
   ~RasterInput();
   RasterInput(const RasterInput &) = delete;
   RasterInput &operator=(const RasterInput &) = delete;
@@ -45,11 +34,17 @@ class RasterInput {
   // Nothing at all arrived (an empty document), as against something else
   // than raster.
   bool Empty() const { return bytesRead_ == 0; }
+  int fd() const { return fd_; }
 
  private:
   static ssize_t Read(void *context, unsigned char *buffer, size_t length);
+  ssize_t ReadFd(unsigned char *buffer, size_t length);
   int fd_;
-  FilterProcess &waiter_;
+  // Read ahead of libcups, which asks for one line at a time: a
+  // 600-dpi page of uncompressed CUPS raster is 7,000 reads otherwise.
+  std::vector<unsigned char> ahead_;
+  std::size_t aheadStart_ = 0;
+  std::size_t aheadEnd_ = 0;
   cups_raster_t *raster_ = nullptr;
   unsigned long long bytesRead_ = 0;
 };
@@ -87,14 +82,10 @@ struct PagePlacement {
 };
 PagePlacement PlaceOnPage(const cups_page_header2_t &header, PixelSize page);
 
-// "P6\n<width> <height>\n255\n".
-std::string PpmHeader(PixelSize page);
-// Bytes of one PPM page of the printer's size, header included.
-std::size_t PpmPageBytes(PixelSize page);
+// Bytes of one page of the printer's size in the loop's page buffer.
+std::size_t PageBytes(PixelSize page);
 
-enum class PageResult { kWritten, kInputFailed, kOutputFailed };
-// Reads every line of the raster page and writes the whole PPM page.
-PageResult WriteRasterPage(RasterInput &input, const cups_page_header2_t &header,
-                           const PagePlacement &placement, ByteSink &sink);
-// A white PPM page of the printer's size; false when the sink failed.
-bool WriteWhitePage(PixelSize page, ByteSink &sink);
+// Reads every line of the raster page into `page` (PageBytes of
+// placement.page); false when the raster ends early or the job is cancelled.
+bool ReadRasterPage(RasterInput &input, const cups_page_header2_t &header,
+                    const PagePlacement &placement, std::span<uint8_t> page);

@@ -70,15 +70,20 @@ bool CancelRequested()
   return g_cancelRequested != 0;
 }
 
-void CancelJob(PageState *state)
+void EndCancelledJob(PageState *state)
 {
   // Ignored first, so a second SIGTERM cannot cut the job's end short.
   IgnoreCancel();
-  g_cancelRequested = 0;
   if (state != nullptr && g_outputHooks.endJob != nullptr) {
     state->flags |= PAGE_FLAG_CANCELLED;
     g_outputHooks.endJob(*state);
   }
   FlushPrinterStream();
+}
+
+void CancelJob(PageState *state)
+{
+  EndCancelledJob(state);
+  g_cancelRequested = 0;
   std::exit(0);
 }

@@ -14,6 +14,8 @@ void IgnoreCancel();
 bool CancelRequested();
 // The cancel sequence, run by the job loop, never by the handler: the job's
 // end with the cancel marker for the printer (state null: no job output to
-// finish), then exit status 0. The process's exit handlers remove the job's
-// files.
+// finish). CancelRequested() stays true.
+void EndCancelledJob(PageState *state);
+// EndCancelledJob, then exit status 0. The process's exit handlers remove
+// the job's files.
 [[noreturn]] void CancelJob(PageState *state);

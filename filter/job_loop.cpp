@@ -1,13 +1,11 @@
 //
-// The job and page loop: PPM pages in, output operations driven, uncollated
-// copies through a copies file.
+// The job and page loop: pages from the page source in, output operations
+// driven, uncollated copies through a copies file.
 //
 #include "job_loop.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,8 +13,8 @@
 #include "copy_file.h"
 #include "job_cancel.h"
 #include "kvfiletool.h"
+#include "page_source.h"
 #include "page_spool.h"
-#include "ppm_header.h"
 #include "printer_stream.h"
 
 namespace {
@@ -27,14 +25,34 @@ struct JobLoop {
   int pageIndex;         // 0-based number of the current input page
   int copyIndex;         // 0-based number of the copy being emitted
   PageState *pageState;  // the job's PageState, for the cancel sequence; null outside a job
+  const PageSource *source;  // the job's pages; null outside a job
+  bool fellShort;        // an embedded job lost a page or copy (its ERROR: line is written)
 };
 
-JobLoop g_loop = {1, 0, 0, nullptr};
+JobLoop g_loop = {1, 0, 0, nullptr, nullptr, false};
+
+// Thrown once an embedded job's cancel sequence has run, caught where the
+// job started: RunJobWithHooks then returns 0.
+struct EmbeddedJobCancelled {};
+
+// The cancel sequence: rasterfilter ends there; an embedded job returns.
+[[noreturn]] void EndAsCancelled()
+{
+  if (g_loop.source == nullptr || !g_loop.source->embedded)
+    CancelJob(g_loop.pageState);
+  EndCancelledJob(g_loop.pageState);
+  throw EmbeddedJobCancelled{};
+}
 
 void CancelIfRequested()
 {
   if (CancelRequested())
-    CancelJob(g_loop.pageState);
+    EndAsCancelled();
+}
+
+void NoteShortfall()
+{
+  g_loop.fellShort = true;
 }
 
 // However the process ends inside a job (the cancel, a fatal debug-log
@@ -57,37 +75,25 @@ struct JobScope {
   {
     RemoveJobFilesAtExit();
     g_loop.pageState = nullptr;
+    g_loop.source = nullptr;
   }
 };
 
-// A pipe's default 64 KiB make the reader wake up some 1,600 times for a
-// 600-dpi page; 1 MiB lets each read take sixteen times as much. Only a
-// hint: where the kernel refuses (an unprivileged limit, an older kernel)
-// the pipe stays as it is, and anything but a pipe is left alone.
-void WidenInputPipe(std::FILE *input)
+// Reads the band of copy 0 from the page source: 0 when bytes arrived, else
+// the message has been written.
+int ReadBandFromInput()
 {
-  if (input == nullptr)
-    return;
-  const int fd = fileno(input);
-  struct stat info = {};
-  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode))
-    return;
-#ifdef F_SETPIPE_SZ
-  constexpr int kPipeBytes = 1 << 20;
-  if (fcntl(fd, F_GETPIPE_SZ) < kPipeBytes)
-    static_cast<void>(fcntl(fd, F_SETPIPE_SZ, kPipeBytes));
-#endif
-}
-
-// Reads the band of copy 0 from the input: 0 when bytes arrived, else the
-// message has been written.
-int ReadBandFromInput(const JobSettings &settings)
-{
-  const std::size_t got = std::fread(g_bandBuffer, 1, g_bandBufferSize, settings.input);
+  const PageSource &source = *g_loop.source;
+  const ssize_t filled = source.fillPage(source.context, {g_bandBuffer, g_bandBufferSize});
   // A SIGTERM cuts a blocked read short: that is a cancel, not the input's end.
   CancelIfRequested();
+  // A page the source cannot complete must not print as a whole page.
+  if (filled < 0)
+    EndAsCancelled();
+  const auto got = static_cast<std::size_t>(filled);
   if (got == 0) {
     std::fputs("ERROR:   Reading pixels failed\n", stderr);
+    NoteShortfall();
     return 1;
   }
   // A cut-short page is completed with white, not with black.
@@ -98,6 +104,7 @@ int ReadBandFromInput(const JobSettings &settings)
     std::fputs(
         "ERROR: Writing raster data to temporary file failed,just ONE copy will be printed!\n",
         stderr);
+    NoteShortfall();
     RemoveCopyFile();
   }
   return 0;
@@ -116,8 +123,10 @@ bool EmitPageCopies(JobSettings &settings, PageState &state)
     if (copiesWithFile) {
       if (copy == 0) {
         g_copyFile.fd = CreateCopyFile(g_copyFile.path, sizeof g_copyFile.path);
-        if (g_copyFile.fd == -1)
+        if (g_copyFile.fd == -1) {
           std::fputs("ERROR: Unable to create a temporay file\n", stderr);
+          NoteShortfall();
+        }
       } else if (g_copyFile.fd != -1) {
         RewindCopyFile();
       }
@@ -128,8 +137,10 @@ bool EmitPageCopies(JobSettings &settings, PageState &state)
     const int status = StartPage(settings, number > INT_MAX ? INT_MAX : static_cast<int>(number),
                                  state);
     CancelIfRequested();
-    if (HookFailed(status))
+    if (HookFailed(status)) {
+      NoteShortfall();
       return false;
+    }
 
     const int pageResult = PrintPageBands(settings, state);
     CancelIfRequested();
@@ -138,8 +149,10 @@ bool EmitPageCopies(JobSettings &settings, PageState &state)
 
     if (copiesWithFile && copy == g_loop.copiesPerPage - 1)
       RemoveCopyFile();
-    if (HookFailed(pageResult))
+    if (HookFailed(pageResult)) {
+      NoteShortfall();
       return false;
+    }
   }
   return true;
 }
@@ -150,27 +163,18 @@ void EndJobResources()
   RemoveCopyFile();
   FreeBandBuffer();
   g_loop.pageState = nullptr;
+  g_loop.source = nullptr;
   ClearOutputHooks();
 }
 
-}  // namespace
-
-int RunJobWithHooks(JobSettings &settings, const OutputHooks &hooks)
+int DriveJob(JobSettings &settings, PageState &state)
 {
-  static const bool exitHandlerInstalled = std::atexit(RemoveJobFilesAtExit) == 0;
-  static_cast<void>(exitHandlerInstalled);
-
-  PageState state = {};
-  g_outputHooks = hooks;
-  g_loop = JobLoop{1, 0, 0, &state};
-  const JobScope scope;
-  ResetPrinterStream();
-  WidenInputPipe(settings.input);
-
+  const PageSource &source = *g_loop.source;
   for (;;) {
     if (PrinterStreamFailed())
       break;
-    const int header = ReadPpmHeader(settings.input);
+    const int header = source.nextPage(source.context);
+    CancelIfRequested();
     if (header == -1)
       ReportError(ERR_PRINT_PHASE, nullptr);
     if (header != 0) {
@@ -201,8 +205,41 @@ int RunJobWithHooks(JobSettings &settings, const OutputHooks &hooks)
                  std::strerror(PrinterStreamError()));
     return 1;
   }
+  // The front end that runs the loop in its own job fails a job that lost
+  // a page or copy; rasterfilter's status says only whether it printed.
+  if (source.embedded && g_loop.fellShort)
+    return 1;
   std::fputs("INFO: The printer is ready to print.\n", stderr);
   return 0;
+}
+
+}  // namespace
+
+int RunJobWithHooks(JobSettings &settings, const OutputHooks &hooks, const PageSource &source)
+{
+  static const bool exitHandlerInstalled = std::atexit(RemoveJobFilesAtExit) == 0;
+  static_cast<void>(exitHandlerInstalled);
+
+  PageState state = {};
+  g_outputHooks = hooks;
+  // The loop points at the job's state and source only while the job runs:
+  // the scope declared next clears the pointers before either goes.
+  // cppcheck-suppress danglingLifetime
+  g_loop = JobLoop{1, 0, 0, &state, &source, false};
+  const JobScope scope;
+  ResetPrinterStream();
+  try {
+    return DriveJob(settings, state);
+  } catch (const EmbeddedJobCancelled &) {
+    EndJobResources();
+    return 0;
+  }
+}
+
+int RunJobWithHooks(JobSettings &settings, const OutputHooks &hooks)
+{
+  const PageSource source = PpmPageSource(settings.input);
+  return RunJobWithHooks(settings, hooks, source);
 }
 
 int RunJob(JobSettings &settings)
@@ -211,9 +248,15 @@ int RunJob(JobSettings &settings)
   return RunJobWithHooks(settings, g_outputHooks);
 }
 
+int RunJob(JobSettings &settings, const PageSource &source)
+{
+  SetOutputHooks();
+  return RunJobWithHooks(settings, g_outputHooks, source);
+}
+
 int StartPage(JobSettings &settings, int outputPageNumber, PageState &state)
 {
-  WatchForCancel(settings.input != nullptr ? fileno(settings.input) : -1);
+  WatchForCancel(g_loop.source != nullptr ? g_loop.source->inputFd : -1);
   if (outputPageNumber == 1) {
     const int status = g_outputHooks.beginJob(settings, state);
     if (HookFailed(status)) {
@@ -234,7 +277,7 @@ int PrintPageBands(JobSettings &settings, PageState &state)
     if (AllocBandBuffer(settings.bytesPerLine, state.bandHeight) != 0)
       return 1;
     if (g_loop.copyIndex == 0) {
-      if (ReadBandFromInput(settings) != 0)
+      if (ReadBandFromInput() != 0)
         return result;
     } else {
       if (g_copyFile.fd == -1)
@@ -269,8 +312,10 @@ int FinishPage(JobSettings &settings, PageState &state)
   CancelIfRequested();
   if (!HookFailed(status)) {
     // Ignored before the flush: once the page is on its way to the printer,
-    // a cancel can no longer cut into it.
-    IgnoreCancel();
+    // a cancel can no longer cut into it. An embedded job keeps it for the
+    // next step, where the page is whole.
+    if (g_loop.source == nullptr || !g_loop.source->embedded)
+      IgnoreCancel();
     FlushPrinterStream();
   }
   return status;

@@ -178,7 +178,6 @@ class CupsPrinting : public testing::Test {
     fs::permissions(driver_.path(), open);
     const std::pair<std::string, std::string> files[] = {
         {RASTERTOKV_BIN, "rastertokv"},
-        {std::string(KV_BIN_DIR) + "/rasterfilter", "rasterfilter"},
         {std::string(KV_BIN_DIR) + "/kvprintconf", "kvprintconf"},
         {KV_DRIVER_PROGRAM, "korvane"},
     };
@@ -656,6 +655,32 @@ TEST_F(CupsPrinting, PinsOfTheWrongFormAreRefused)
   const Received held = Print(doc, {"job-password=4321"});
   EXPECT_NE(held.header.find("@PJL SET HOLD=STORE\n@PJL SET HOLDTYPE=PRIVATE\n@PJL SET HOLDKEY=4321\n"),
             std::string::npos) << held.header;
+}
+
+// A PDF reaches the driver as PWG Raster, the rasterizer's cheaper output
+// (compressed lines, the whole page), and prints the page a CUPS raster of
+// the same marks prints. Nothing the printed job writes is an error line
+// of the settings library ("Error: ..."), which CUPS would log as debug.
+TEST_F(CupsPrinting, PdfComesAsPwgRasterAndPrintsTheSamePage)
+{
+  const std::string pdf = server_.Root() + "/marked.pdf";
+  ASSERT_EQ(0, kvtest::RunProcess({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
+                                   "-sOutputFile=" + pdf, Document("marked.ps", MarkedDocument(1))})
+                   .exitCode);
+  chmod(pdf.c_str(), 0644);
+  const Received fromPdf = Print(pdf);
+  const std::string log = JobLog();
+  EXPECT_NE(log.find("] rastertokv (image/pwg-raster to "), std::string::npos) << log;
+  EXPECT_NE(log.find("-sMediaClass=PwgRaster"), std::string::npos) << "gstoraster writes PWG Raster\n" << log;
+  EXPECT_EQ(log.find("Error:"), std::string::npos) << log;
+  const std::string raster = server_.Root() + "/marked.ras";
+  WriteMarkedRaster(raster, 1);
+  const Received fromRaster = Print(raster, {"document-format=application/vnd.cups-raster"});
+  EXPECT_NE(JobLog().find("] rastertokv (application/vnd.cups-raster to "), std::string::npos) << JobLog();
+  ASSERT_EQ(fromPdf.pages.size(), 1u);
+  ASSERT_EQ(fromRaster.pages.size(), 1u);
+  EXPECT_EQ(MarkedPageNumber(fromPdf.pages[0]), 1);
+  EXPECT_TRUE(fromPdf.pages[0].thumb == fromRaster.pages[0].thumb);
 }
 
 // A raster document is the job's own: no filter before the driver made

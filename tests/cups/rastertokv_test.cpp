@@ -1,6 +1,6 @@
 //
 // The CUPS filter as CUPS runs it: CUPS raster written with libcups in,
-// rasterfilter's printer stream out, split into the PJL frame and the gzip
+// the printer stream out, split into the PJL frame and the gzip
 // member and read back with libcups's PWG reader. Pages are tiny: the test
 // model's paperinf file gives A4 at 12 dpi (99 x 140) and A5 at 72 dpi.
 //
@@ -10,18 +10,14 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "pwg_stream_helpers.h"
 #include "test_support.h"
-
-#ifdef RASTERTOKV_BIN
 
 namespace {
 
@@ -258,7 +254,7 @@ std::vector<std::string> PageLines(const std::string &err)
   return lines;
 }
 
-// The process whose parent is `parent` (rastertokv's rasterfilter), or -1.
+// A process whose parent is `parent`, or -1.
 pid_t ChildOf(pid_t parent)
 {
   for (const auto &entry : fs::directory_iterator("/proc")) {
@@ -279,24 +275,6 @@ pid_t ChildOf(pid_t parent)
   return -1;
 }
 
-// True once the child of `parent` (rastertokv's rasterfilter) has read at
-// least `bytes` and waits for more input. Polls /proc; the 60-second limit
-// only keeps a broken program from hanging the test.
-bool WaitUntilChildHasRead(pid_t parent, std::size_t bytes)
-{
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const pid_t child = ChildOf(parent);
-    std::istringstream io(child > 0 ? kvtest::ReadFile("/proc/" + std::to_string(child) + "/io") : "");
-    std::string name;
-    std::size_t count = 0;
-    io >> name >> count;  // "rchar: <bytes read>"
-    if (name == "rchar:" && count >= bytes && kvtest::WaitUntilBlockedOnInput(child))
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 class RasterToKvTest : public ::testing::Test {
  protected:
@@ -306,7 +284,6 @@ class RasterToKvTest : public ::testing::Test {
     kvtest::WriteFile(root_ / "Sample/inf/paperinf600",
                       "PAPERINF Sample 600 DPI\nA4: 99 140\nA5: 420 595\n");
     fs::create_directory(bin_);
-    fs::create_symlink(RASTERFILTER_BIN, bin_ + "/rasterfilter");
     fs::create_symlink(KVPRINTCONF_BIN, bin_ + "/kvprintconf_Sample");
     fs::create_directory(tmp_);
     SetDefault("KVSkipBlank", "ON");  // two-sided copies must print their white backs anyway
@@ -604,8 +581,8 @@ TEST_F(RasterToKvTest, WhatCannotBePrintedFailsTheJob)
   EXPECT_EQ(r.out, "");
 }
 
-// SIGTERM between two pages and within one: rasterfilter ends the job frame
-// (after its cancel marker within a page), the CUPS filter exits with 0.
+// SIGTERM between two pages and within one: the job loop ends the job frame
+// (after its cancel marker), the CUPS filter exits with 0.
 TEST_F(RasterToKvTest, SigtermEndsTheJobFrameAndExitsWithZero)
 {
   const RasterPage a5 = A5(PageColor(1));
@@ -618,7 +595,7 @@ TEST_F(RasterToKvTest, SigtermEndsTheJobFrameAndExitsWithZero)
   const std::string two = Raster({a5, a5});
   // Page 1 whole and the second page's header: the cancel comes between pages.
   const std::string betweenPages = two.substr(0, Raster({a5}).size() + 1800);
-  // The header and 300 of 595 lines: part of page 1 is in rasterfilter.
+  // The header and 300 of 595 lines: part of page 1 is in the page buffer.
   RasterPage firstLines = a5;
   firstLines.linesSent = 300;
   const std::string withinPage = Raster({firstLines});
@@ -632,13 +609,11 @@ TEST_F(RasterToKvTest, SigtermEndsTheJobFrameAndExitsWithZero)
     child.Start(Args("Collate=True", c.copies), Env());
     ASSERT_TRUE(child.Write(c.sent));
     if (c.pages == 1) {
-      // Page 1 is in rasterfilter, which waits for the next page's header.
+      // Page 1 is done with; the filter waits for the second page.
       ASSERT_TRUE(child.WaitForError("PAGE: 1 1\n"));
-      ASSERT_TRUE(WaitUntilChildHasRead(child.pid(), 0));
-    } else {
-      // rasterfilter has the page's header and waits for the rest of its pixels.
-      ASSERT_TRUE(WaitUntilChildHasRead(child.pid(), 200 * 1024));
     }
+    // Everything sent is taken: the filter waits for the rest of the page.
+    ASSERT_TRUE(kvtest::WaitUntilBlockedOnInput(child));
     child.Signal(SIGTERM);
     const Printed p = Decode(child.Finish());
     EXPECT_EQ(p.result.exitCode, 0) << p.result.err;
@@ -646,6 +621,22 @@ TEST_F(RasterToKvTest, SigtermEndsTheJobFrameAndExitsWithZero)
     EXPECT_EQ(p.pages.size(), c.pages);
     EXPECT_EQ(p.result.err.find("ERROR"), std::string::npos) << p.result.err;
   }
+}
+
+// The pages go through the filter's own process: while a page is read, the
+// filter has no child (the settings tool has done its work by then).
+TEST_F(RasterToKvTest, PagesGoThroughNoOtherProcess)
+{
+  RasterPage firstLines = A5(PageColor(1));
+  firstLines.linesSent = 300;
+  kvtest::ChildProcess child;
+  child.Start(Args(""), Env());
+  ASSERT_TRUE(child.Write(Raster({firstLines})));
+  // Everything sent is taken: the filter waits for the rest of page 1.
+  ASSERT_TRUE(kvtest::WaitUntilBlockedOnInput(child));
+  EXPECT_EQ(ChildOf(child.pid()), -1);
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Finish().exitCode, 0);
 }
 
 // A rasterizer may fill cupsPageSizeName to its last byte, without the
@@ -786,21 +777,21 @@ TEST_F(RasterToKvTest, BlankPagesLeftOutAreNotCounted)
 
 }  // namespace
 
-#endif  // RASTERTOKV_BIN
-
-// Parallel compression: on by default, KV_DEFLATE_THREADS=auto for
-// rasterfilter; the job's choice beats the queue's PPD default; a number the
-// spooler's environment gives is kept; off leaves the variable unset. A
-// wrapper before the real rasterfilter notes what it was given.
+// Parallel compression: on by default, KV_DEFLATE_THREADS=auto for the job
+// loop; the job's choice beats the queue's PPD default; a number the
+// spooler's environment gives is kept; off leaves the variable unset. The
+// filter says in a DEBUG: line what the loop's environment holds.
 TEST_F(RasterToKvTest, ParallelCompressionFollowsTheJobThenTheQueue)
 {
-  const std::string bin = root_ / "wrapped";
-  const std::string seen = root_ / "threads.txt";
-  fs::create_directory(bin);
-  fs::create_symlink(KVPRINTCONF_BIN, bin + "/kvprintconf_Sample");
-  kvtest::WriteFile(bin + "/rasterfilter", "#!/bin/sh\nprintf '%s\\n' \"${KV_DEFLATE_THREADS-unset}\" >'" + seen +
-                                               "'\nexec '" + RASTERFILTER_BIN + "' \"$@\"\n");
-  fs::permissions(bin + "/rasterfilter", fs::perms::owner_all);
+  // What the loop was given, "unset" for nothing, from that line.
+  const auto given = [](const std::string &err) {
+    const std::string on = "DEBUG: Compressing the printer stream in parallel (KV_DEFLATE_THREADS=";
+    const std::size_t at = err.find(on);
+    if (at != std::string::npos)
+      return err.substr(at + on.size(), err.find(")\n", at) - at - on.size()) + "\n";
+    return err.find("DEBUG: Compressing the printer stream on one thread") != std::string::npos ? std::string("unset\n")
+                                                                                                 : std::string();
+  };
   // The queue's copy of the PPD after lpadmin -o KVParallelCompression=False.
   const std::string queueOff = root_ / "off.ppd";
   const std::string on = "*DefaultKVParallelCompression: True";
@@ -816,7 +807,7 @@ TEST_F(RasterToKvTest, ParallelCompressionFollowsTheJobThenTheQueue)
     const char *options;
     bool queueOn;
     std::optional<std::string> spoolerValue;  // KV_DEFLATE_THREADS of the CUPS filter
-    const char *given;                         // what rasterfilter gets
+    const char *given;                         // what the job loop gets
     const char *warning;
   };
   const ParallelCase cases[] = {
@@ -833,14 +824,10 @@ TEST_F(RasterToKvTest, ParallelCompressionFollowsTheJobThenTheQueue)
     SCOPED_TRACE(std::string(c.options) + (c.queueOn ? " queue on" : " queue off") + " " +
                  c.spoolerValue.value_or("unset"));
     std::vector<kvtest::EnvChange> env = Env(c.queueOn ? ppd_ : queueOff);
-    for (kvtest::EnvChange &change : env) {
-      if (change.name == "KV_BIN_DIR")
-        change.value = bin;
-    }
     env.push_back({"KV_DEFLATE_THREADS", c.spoolerValue});
     const kvtest::ProcessResult r = kvtest::RunProcess(Args(c.options), Raster({Solid(PageColor(1))}), env);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(kvtest::ReadFile(seen), std::string(c.given) + "\n");
+    EXPECT_EQ(given(r.err), std::string(c.given) + "\n");
     if (c.warning != nullptr) {
       EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
     }

@@ -3,8 +3,7 @@
 // arbitrary bytes and placed on a printer page of 40 x 57 pixels, page after
 // page, as the job loop of rastertokv does.
 //
-// Properties: a page that reads is exactly one PPM page of the printer's
-// size, header first; pixels outside the raster's placement are white; a
+// Properties: a page that reads fills the printer's page; pixels outside the raster's placement are white; a
 // gray page gives gray pixels; nothing crashes or reads out of bounds
 // (under the sanitizers) whatever the header says.
 //
@@ -15,8 +14,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
-#include "child_process.h"
 #include "fuzz_support.h"
 #include "raster_pages.h"
 
@@ -25,20 +24,11 @@ namespace {
 constexpr PixelSize kPage = {40, 57};
 constexpr unsigned long long kLargestRaster = 1024ull * 1024;
 
-class PageCollector : public ByteSink {
- public:
-  bool Write(std::span<const unsigned char> bytes) override
-  {
-    bytes_.append(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-    return true;
-  }
-  std::string bytes_;
-};
-
-// The pixel (x, y) of the collected page, header skipped.
-std::string Pixel(const std::string &page, std::size_t header, int x, int y)
+// The pixel (x, y) of the page.
+std::string Pixel(const std::vector<uint8_t> &page, int x, int y)
 {
-  return page.substr(header + (static_cast<std::size_t>(y) * kPage.width + x) * 3, 3);
+  const std::size_t at = (static_cast<std::size_t>(y) * kPage.width + x) * 3;
+  return std::string(page.begin() + static_cast<std::ptrdiff_t>(at), page.begin() + static_cast<std::ptrdiff_t>(at + 3));
 }
 
 }  // namespace
@@ -49,9 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
   FUZZ_CHECK(fd >= 0);
   FUZZ_CHECK(write(fd, data, size) == static_cast<ssize_t>(size));
   FUZZ_CHECK(lseek(fd, 0, SEEK_SET) == 0);
-  FilterProcess waiter;  // no child: the reads only wait for the input
   {
-    RasterInput input(fd, waiter);
+    RasterInput input(fd);
     cups_page_header2_t header;
     const bool opened = input.Open();
     while (opened && input.NextPage(header)) {
@@ -60,19 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
       if (!UnconvertibleRaster(header).empty() || rasterBytes > kLargestRaster)
         break;
       const PagePlacement placement = PlaceOnPage(header, kPage);
-      PageCollector page;
-      const PageResult result = WriteRasterPage(input, header, placement, page);
-      FUZZ_CHECK(result != PageResult::kOutputFailed);
-      if (result == PageResult::kInputFailed)
+      // Not white to start with: a pixel outside the raster left unset shows.
+      std::vector<uint8_t> page(PageBytes(kPage), 0x5A);
+      if (!ReadRasterPage(input, header, placement, page))
         break;
-      const std::string ppmHeader = PpmHeader(kPage);
-      FUZZ_CHECK(page.bytes_.size() == PpmPageBytes(kPage));
-      FUZZ_CHECK(page.bytes_.compare(0, ppmHeader.size(), ppmHeader) == 0);
       // Known to be one of the accepted spaces once the page is converted.
       const bool gray = header.cupsColorSpace == CUPS_CSPACE_W || header.cupsColorSpace == CUPS_CSPACE_SW;
       for (int y = 0; y < kPage.height; ++y) {
         for (int x = 0; x < kPage.width; ++x) {
-          const std::string px = Pixel(page.bytes_, ppmHeader.size(), x, y);
+          const std::string px = Pixel(page, x, y);
           const long long rx = static_cast<long long>(x) - placement.left;
           const long long ry = static_cast<long long>(y) - placement.top;
           if (rx < 0 || ry < 0 || rx >= header.cupsWidth || ry >= header.cupsHeight)

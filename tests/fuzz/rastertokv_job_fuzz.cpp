@@ -3,8 +3,8 @@
 // and without rasterfilter: the first page's header checked and described,
 // the page size chosen from it, the copies planned (the job's rc copy made
 // and changed by the real settings tool where it must), then the job's page
-// loop over every later header and page, into a collector instead of
-// rasterfilter's input.
+// source over every later header and page, driven as the job loop drives
+// it, into a page buffer of the job's size.
 //
 // Input: byte 0 is the job: bits 0-1 the copies (1 to 4), bit 2 Collate,
 // bit 3 two-sided (KVDuplex), bit 4 KVSkipBlank, bit 5 the user's default
@@ -13,9 +13,9 @@
 // 40 x 57, A5 28 x 40, Letter 42 x 55 (about 5 dpi).
 //
 // Properties: a job that is refused goes no further; a prepared job's page
-// is one of the paperinf sizes; every page the loop writes is one whole
-// PPM page of that size; the loop ends done or on bad input, never on a
-// failed sink or spool; nothing stays in the temporary folder.
+// is one of the paperinf sizes; every page the source gives fills the
+// whole buffer; the source ends done or on bad input, never on a failed
+// spool; nothing stays in the temporary folder.
 //
 #include <sys/mman.h>
 #include <unistd.h>
@@ -23,11 +23,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
-#include "child_process.h"
 #include "filter_job.h"
 #include "fuzz_support.h"
-#include "page_feed.h"
+#include "job_pages.h"
 #include "raster_pages.h"
 
 namespace {
@@ -79,27 +79,22 @@ void SetDefault(std::string &rc, const std::string &key, const std::string &valu
   rc.replace(start, rc.find('\n', start) - start, value);
 }
 
-// Checks each page as it is written: whole PPM pages of the job's size.
-class PageCollector : public ByteSink {
- public:
-  explicit PageCollector(PixelSize page) : header_(PpmHeader(page)), pageBytes_(PpmPageBytes(page)) {}
-  bool Write(std::span<const unsigned char> bytes) override
-  {
-    for (const unsigned char byte : bytes) {
-      const std::size_t at = written_ % pageBytes_;
-      if (at < header_.size())
-        FUZZ_CHECK(byte == static_cast<unsigned char>(header_[at]));
-      ++written_;
-    }
-    return true;
+// Drives the source as the job loop does: a header, then the page's
+// pixels. True when it ended at the end of the document, false on bad input.
+bool DrivePages(const PageSource &source, PixelSize page)
+{
+  std::vector<uint8_t> buffer(PageBytes(page));
+  for (;;) {
+    const int header = source.nextPage(source.context);
+    FUZZ_CHECK(header == 0 || header == 1);
+    if (header == 1)
+      return true;
+    const ssize_t filled = source.fillPage(source.context, buffer);
+    FUZZ_CHECK(filled == -1 || filled == static_cast<ssize_t>(buffer.size()));
+    if (filled == -1)
+      return false;
   }
-  bool WholePages() const { return written_ % pageBytes_ == 0; }
-
- private:
-  std::string header_;
-  std::size_t pageBytes_;
-  std::size_t written_ = 0;
-};
+}
 
 }  // namespace
 
@@ -126,9 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
   FUZZ_CHECK(fd >= 0);
   FUZZ_CHECK(write(fd, data + kJobBytes, size - kJobBytes) == static_cast<ssize_t>(size - kJobBytes));
   FUZZ_CHECK(lseek(fd, 0, SEEK_SET) == 0);
-  FilterProcess waiter;  // no child: the reads only wait for the input
   {
-    RasterInput input(fd, waiter);
+    RasterInput input(fd);
     cups_page_header2_t first;
     if (input.Open() && input.NextPage(first)) {
       JobOptions job;
@@ -145,10 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
           known = known || (size.width == page.width && size.height == page.height);
         FUZZ_CHECK(known);
         FUZZ_CHECK(prepared->plan.copies >= 1 && prepared->plan.copies <= copies);
-        PageCollector out(page);
-        const FeedEnd fed = FeedPages(input, first, page, prepared->plan, waiter, out, folder);
-        FUZZ_CHECK(fed == FeedEnd::kDone || fed == FeedEnd::kInputFailed);
-        FUZZ_CHECK(fed != FeedEnd::kDone || out.WholePages());
+        JobPages pages(input, first, page, prepared->plan, folder);
+        // A source that gives a page up has said why, as a failure of its pages.
+        FUZZ_CHECK(DrivePages(pages.Source(), page) || pages.Failed());
       }
     }
   }
