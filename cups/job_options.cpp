@@ -6,7 +6,6 @@
 
 #include <cups/cups.h>
 #include <cups/ppd.h>
-#include <strings.h>
 
 #include <cstdio>
 #include <string_view>
@@ -15,11 +14,6 @@
 #include "ppd_options.h"
 
 namespace {
-
-bool SameWord(std::string_view a, std::string_view b)
-{
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 void WarnNotOffered(std::string_view option, std::string_view choice)
 {

@@ -149,12 +149,6 @@ constexpr OutputBinChoice kOutputBins[] = {
     {"Upper", "Upper bin", "OFF"},
 };
 
-// CUPS takes option and choice names in any case, and so does the filter.
-bool SameWord(std::string_view a, std::string_view b)
-{
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 std::optional<int> ParseInt(std::string_view text)
 {
   int value = 0;
@@ -166,6 +160,11 @@ std::optional<int> ParseInt(std::string_view text)
 }
 
 }  // namespace
+
+bool SameWord(std::string_view a, std::string_view b)
+{
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
 
 std::span<const PpdOptionMap> PpdOptions()
 {

@@ -43,6 +43,9 @@ inline constexpr std::string_view kColorGroup = "Color";
 inline constexpr std::string_view kInstallableGroup = "InstallableOptions";
 inline constexpr std::string_view kInstallableGroupText = "Installable Options";
 
+// CUPS takes option and choice names in any case, and so does the filter.
+bool SameWord(std::string_view a, std::string_view b);
+
 // The options in the order the PPD shows them.
 std::span<const PpdOptionMap> PpdOptions();
 const PpdOptionMap *FindPpdOption(std::string_view keyword);
