@@ -41,6 +41,9 @@ ssize_t JobPages::FillPage(void *context, std::span<uint8_t> pixels)
 int JobPages::Next()
 {
   WritePageLines();
+  pageFilled_ = 0;
+  pageWhite_ = true;
+  progress_ = RasterPageProgress{};
   if (failed_ || CancelRequested())
     return 1;
   switch (order_) {
@@ -222,11 +225,15 @@ void JobPages::WritePageLines()
   pageLines_.clear();
 }
 
+// The loop reads a page in bands of whole lines, from its first line on.
 ssize_t JobPages::Fill(std::span<uint8_t> pixels)
 {
-  if (pixels.size() != PageBytes(page_)) {
-    std::fprintf(stderr, "ERROR: The page buffer holds %zu bytes, not a page of %dx%d pixels\n",
-                 pixels.size(), page_.width, page_.height);
+  const std::size_t pageBytes = PageBytes(page_);
+  const std::size_t lineBytes = static_cast<std::size_t>(page_.width) * 3;
+  if (pixels.size() > pageBytes - pageFilled_ || (lineBytes > 0 && pixels.size() % lineBytes != 0)) {
+    std::fprintf(stderr,
+                 "ERROR: The page buffer asks for %zu bytes after %zu, not whole lines of a page of %dx%d pixels\n",
+                 pixels.size(), pageFilled_, page_.width, page_.height);
     failed_ = true;
     return -1;
   }
@@ -234,17 +241,20 @@ ssize_t JobPages::Fill(std::span<uint8_t> pixels)
   switch (kind_) {
     case Kind::kWhite:
       std::memset(pixels.data(), 0xFF, pixels.size());
+      pageFilled_ += pixels.size();
       return filled;
     case Kind::kSpooled:
-      if (spool_.Read(pixels))
+      if (spool_.Read(pixels)) {
+        pageFilled_ += pixels.size();
         return filled;
+      }
       std::fprintf(stderr, "ERROR: Page %d kept for the copies cannot be read back\n", pageNumber_);
       failed_ = true;
       return -1;
     case Kind::kRaster:
       break;
   }
-  if (!ReadRasterPage(input_, header_, PlaceOnPage(header_, page_), pixels)) {
+  if (!ReadRasterLines(input_, header_, PlaceOnPage(header_, page_), progress_, pixels)) {
     // A cancel cut the read short: the loop's cancel sequence follows.
     if (CancelRequested())
       return -1;
@@ -252,11 +262,15 @@ ssize_t JobPages::Fill(std::span<uint8_t> pixels)
     failed_ = true;
     return -1;
   }
-  // Judged as the loop's blank-page test will judge it.
-  blank_.push_back(plan_.skipBlank && isWhite(pixels));
-  if (blank_.back())
-    std::fprintf(stderr, "DEBUG: Page %d is blank: it is left out (KVSkipBlank), so it is not counted\n",
-                 pageNumber_);
+  pageFilled_ += pixels.size();
+  pageWhite_ = pageWhite_ && plan_.skipBlank && isWhite(pixels);
+  // Judged once the page is whole, as the loop's blank-page test will judge it.
+  if (pageFilled_ == pageBytes) {
+    blank_.push_back(pageWhite_);
+    if (blank_.back())
+      std::fprintf(stderr, "DEBUG: Page %d is blank: it is left out (KVSkipBlank), so it is not counted\n",
+                   pageNumber_);
+  }
   // A failing spool does not stop this copy: the spool remembers the failure.
   if (order_ != Order::kOnce)
     spool_.Write(pixels);

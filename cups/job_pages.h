@@ -15,6 +15,7 @@
 #include <cups/raster.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -82,6 +83,9 @@ class JobPages {
   bool failed_ = false;
   Kind kind_ = Kind::kRaster;   // what the next fill gives
   int pageNumber_ = 0;          // its raster page number (1-based), 0 for a white back
+  std::size_t pageFilled_ = 0;  // bytes of the page given so far
+  bool pageWhite_ = true;       // with plan_.skipBlank: every byte given so far is white
+  RasterPageProgress progress_; // how far the raster page has been read
 
   // Replaying the spooled pages firstPage ... firstPage + pages - 1.
   int copy_ = 1;                // the copy being made; 1 reads the raster

@@ -257,33 +257,37 @@ std::size_t PageBytes(PixelSize page)
   return static_cast<std::size_t>(page.width) * static_cast<std::size_t>(page.height) * 3;
 }
 
-bool ReadRasterPage(RasterInput &input, const cups_page_header2_t &header,
-                    const PagePlacement &placement, std::span<uint8_t> page)
+bool ReadRasterLines(RasterInput &input, const cups_page_header2_t &header,
+                     const PagePlacement &placement, RasterPageProgress &progress,
+                     std::span<uint8_t> lines)
 {
   const PixelSize size = placement.page;
   const std::size_t lineBytes = static_cast<std::size_t>(size.width) * 3;
-  if (page.size() < PageBytes(size))
+  const long long first = progress.linesPlaced;
+  const long long count = lineBytes == 0 ? size.height - first : static_cast<long long>(lines.size() / lineBytes);
+  if (first < 0 || (lineBytes > 0 && lines.size() % lineBytes != 0) || first + count > size.height)
     return false;
   const bool rgb = IsRgb(ColorSpaceOf(header));
   const LineOverlap overlap = Overlap(header, placement.left, size.width);
   // An RGB line that lies wholly on the page is read where it lands; any
-  // other goes through `raster` first.
+  // other goes through the scratch line first.
   const bool direct = rgb && overlap.count == header.cupsWidth;
   // Lines read and dropped go into `line` there: a raster line is no longer.
-  std::vector<unsigned char> raster(direct ? 0 : header.cupsBytesPerLine);
+  if (!direct && progress.scratch.size() < header.cupsBytesPerLine)
+    progress.scratch.resize(header.cupsBytesPerLine);
   const long long rasterLines = header.cupsHeight;
-  long long linesRead = 0;
-  for (long long y = 0; y < size.height; ++y) {
-    uint8_t *line = page.data() + static_cast<std::size_t>(y) * lineBytes;
-    unsigned char *scratch = direct ? line : raster.data();
+  for (long long y = first; y < first + count; ++y) {
+    uint8_t *line = lines.data() + static_cast<std::size_t>(y - first) * lineBytes;
+    unsigned char *scratch = direct ? line : progress.scratch.data();
     const long long wanted = y - placement.top;
     if (wanted < 0 || wanted >= rasterLines) {
       std::memset(line, 0xFF, lineBytes);
+      progress.linesPlaced = y + 1;
       continue;
     }
     // Lines above the page (a negative top) are read and dropped.
-    for (; linesRead <= wanted; ++linesRead) {
-      if (!input.ReadLine(linesRead == wanted && direct ? line + overlap.first * 3 : scratch,
+    for (; progress.rasterLinesRead <= wanted; ++progress.rasterLinesRead) {
+      if (!input.ReadLine(progress.rasterLinesRead == wanted && direct ? line + overlap.first * 3 : scratch,
                           header.cupsBytesPerLine))
         return false;
     }
@@ -291,14 +295,26 @@ bool ReadRasterPage(RasterInput &input, const cups_page_header2_t &header,
     const std::size_t end = (overlap.first + overlap.count) * 3;
     std::memset(line + end, 0xFF, lineBytes - end);
     if (!direct)
-      PlaceLine(raster.data(), rgb, overlap, line);
+      PlaceLine(progress.scratch.data(), rgb, overlap, line);
+    progress.linesPlaced = y + 1;
   }
+  if (progress.linesPlaced < size.height)
+    return true;
   // Lines below the page are read too: the next page's header follows them.
-  if (raster.empty())
-    raster.resize(header.cupsBytesPerLine);
-  for (; linesRead < rasterLines; ++linesRead) {
-    if (!input.ReadLine(raster.data(), header.cupsBytesPerLine))
+  if (progress.scratch.size() < header.cupsBytesPerLine)
+    progress.scratch.resize(header.cupsBytesPerLine);
+  for (; progress.rasterLinesRead < rasterLines; ++progress.rasterLinesRead) {
+    if (!input.ReadLine(progress.scratch.data(), header.cupsBytesPerLine))
       return false;
   }
   return true;
+}
+
+bool ReadRasterPage(RasterInput &input, const cups_page_header2_t &header,
+                    const PagePlacement &placement, std::span<uint8_t> page)
+{
+  if (page.size() < PageBytes(placement.page))
+    return false;
+  RasterPageProgress progress;
+  return ReadRasterLines(input, header, placement, progress, page.first(PageBytes(placement.page)));
 }

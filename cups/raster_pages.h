@@ -85,6 +85,23 @@ PagePlacement PlaceOnPage(const cups_page_header2_t &header, PixelSize page);
 // Bytes of one page of the printer's size in the loop's page buffer.
 std::size_t PageBytes(PixelSize page);
 
+// How far a raster page has been read into the printer's page: the page's
+// lines placed so far and the raster lines read for them. Zero-filled at the
+// page's start.
+struct RasterPageProgress {
+  long long linesPlaced = 0;
+  long long rasterLinesRead = 0;
+  std::vector<unsigned char> scratch;  // a raster line that is not read where it lands
+};
+
+// Places the page's next lines, as many as `lines` holds whole (lines of
+// placement.page), reading the raster lines they need; with the page's last
+// line also the raster lines below the page, so that the next page's header
+// follows. False when the raster ends early, the job is cancelled, or
+// `lines` is no run of whole lines within the page.
+bool ReadRasterLines(RasterInput &input, const cups_page_header2_t &header,
+                     const PagePlacement &placement, RasterPageProgress &progress,
+                     std::span<uint8_t> lines);
 // Reads every line of the raster page into `page` (PageBytes of
 // placement.page); false when the raster ends early or the job is cancelled.
 bool ReadRasterPage(RasterInput &input, const cups_page_header2_t &header,

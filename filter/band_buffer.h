@@ -1,12 +1,13 @@
 //
-// The band buffer: the pixels of the current band, which is the whole page.
+// The band buffer: the pixels of the current page, which the job loop reads
+// and has encoded a band of lines at a time.
 //
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// bandHeight lines of bytesPerLine bytes, laid out as in the input; null
+// The page's lines of bytesPerLine bytes, laid out as in the input; null
 // when none is held.
 extern uint8_t *g_bandBuffer;
 extern std::size_t g_bandBufferSize;

@@ -4,10 +4,12 @@
 //
 #include "job_loop.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "band_buffer.h"
 #include "copy_file.h"
@@ -79,33 +81,52 @@ struct JobScope {
   }
 };
 
-// Reads the band of copy 0 from the page source: 0 when bytes arrived, else
-// the message has been written.
-int ReadBandFromInput()
+// Reads the next band of copy 0 from the page source: 0 when the page goes
+// on, else (no pixels at all) the message has been written. Once the input
+// has ended within the page, the rest of the page is white and nothing more
+// is read for it.
+int ReadBandFromInput(std::span<uint8_t> band, bool firstBand, bool &inputEnded)
 {
-  const PageSource &source = *g_loop.source;
-  const ssize_t filled = source.fillPage(source.context, {g_bandBuffer, g_bandBufferSize});
-  // A SIGTERM cuts a blocked read short: that is a cancel, not the input's end.
-  CancelIfRequested();
-  // A page the source cannot complete must not print as a whole page.
-  if (filled < 0)
-    EndAsCancelled();
-  const auto got = static_cast<std::size_t>(filled);
-  if (got == 0) {
-    std::fputs("ERROR:   Reading pixels failed\n", stderr);
-    NoteShortfall();
-    return 1;
+  std::size_t got = 0;
+  if (!inputEnded) {
+    const PageSource &source = *g_loop.source;
+    const ssize_t filled = source.fillPage(source.context, band);
+    // A SIGTERM cuts a blocked read short: that is a cancel, not the input's end.
+    CancelIfRequested();
+    // A page the source cannot complete must not print as a whole page.
+    if (filled < 0)
+      EndAsCancelled();
+    got = std::min(static_cast<std::size_t>(filled), band.size());
+    if (got == 0 && firstBand) {
+      std::fputs("ERROR:   Reading pixels failed\n", stderr);
+      NoteShortfall();
+      return 1;
+    }
+    inputEnded = got < band.size();
   }
   // A cut-short page is completed with white, not with black.
-  if (got < g_bandBufferSize)
-    std::memset(g_bandBuffer + got, 0xFF, g_bandBufferSize - got);
+  if (got < band.size())
+    std::memset(band.data() + got, 0xFF, band.size() - got);
 
-  if (g_copyFile.fd != -1 && !WriteCopy({g_bandBuffer, g_bandBufferSize})) {
+  if (g_copyFile.fd != -1 && !WriteCopy(band)) {
     std::fputs(
         "ERROR: Writing raster data to temporary file failed,just ONE copy will be printed!\n",
         stderr);
     NoteShortfall();
     RemoveCopyFile();
+  }
+  return 0;
+}
+
+// Reads the next band of a later copy from the copies file: 0, or 1 after
+// the message.
+int ReadBandFromCopyFile(std::span<uint8_t> band)
+{
+  if (g_copyFile.fd == -1)
+    return 1;
+  if (!ReadCopy(band)) {
+    std::fputs("ERROR: Reading raster data from temporary file failed!\n", stderr);
+    return 1;
   }
   return 0;
 }
@@ -271,39 +292,43 @@ int PrintPageBands(JobSettings &settings, PageState &state)
 {
   if (settings.pixelHeight == 0)
     return 0;
+  // The page buffer holds the whole page; it stays allocated for the next
+  // page of the same size, and the job's end releases it.
+  if (AllocBandBuffer(settings.bytesPerLine, settings.pixelHeight) != 0)
+    return 1;
+  const int height = settings.pixelHeight;
+  const int bandHeight = state.bandHeight > 0 && state.bandHeight < height ? state.bandHeight : height;
+  const auto lineBytes = static_cast<std::size_t>(settings.bytesPerLine);
+  // Each band is encoded as soon as it has been read: the page's header
+  // goes after its first band, and a band that fails ends the page.
+  bool inputEnded = false;
   int result = 0;
-  int linesDone = 0;
-  for (;;) {
-    if (AllocBandBuffer(settings.bytesPerLine, state.bandHeight) != 0)
-      return 1;
+  for (int start = 0; start < height; start += bandHeight) {
+    const int lines = std::min(bandHeight, height - start);
+    const std::span<uint8_t> band(g_bandBuffer + lineBytes * start, lineBytes * lines);
     if (g_loop.copyIndex == 0) {
-      if (ReadBandFromInput() != 0)
+      if (ReadBandFromInput(band, start == 0, inputEnded) != 0)
         return result;
-    } else {
-      if (g_copyFile.fd == -1)
-        return 1;
-      if (!ReadCopy({g_bandBuffer, g_bandBufferSize})) {
-        std::fputs("ERROR: Reading raster data from temporary file failed!\n", stderr);
-        return 1;
+    } else if (ReadBandFromCopyFile(band) != 0) {
+      return 1;
+    }
+
+    if (start == 0) {
+      const int status = g_outputHooks.beginPage(settings, state);
+      CancelIfRequested();
+      if (HookFailed(status)) {
+        std::fputs("ERROR: Initializing the printer for new page failed.\n", stderr);
+        return status;
       }
     }
+    state.bandStart = static_cast<int16_t>(start);
+    result = g_outputHooks.writeBand(settings, state);
+    state.bandStart = 0;
+    CancelIfRequested();
     if (HookFailed(result))
       return result;
-
-    const int status = g_outputHooks.beginPage(settings, state);
-    CancelIfRequested();
-    if (HookFailed(status)) {
-      std::fputs("ERROR: Initializing the printer for new page failed.\n", stderr);
-      return status;
-    }
-    result = g_outputHooks.writeBand(settings, state);
-    CancelIfRequested();
-    // The band buffer stays allocated for the next band or page of the
-    // same size; the job's end releases it.
-    linesDone += state.bandHeight;
-    if (linesDone >= settings.pixelHeight)
-      return result;
   }
+  return result;
 }
 
 int FinishPage(JobSettings &settings, PageState &state)

@@ -49,7 +49,7 @@ struct OutputHooks {
   int (*endJob)(PageState &state);                                  // last page file, trailer
   int (*beginPage)(const JobSettings &settings, PageState &state);  // page file, sync, header
   int (*endPage)(const JobSettings &settings, PageState &state);    // no work
-  int (*writeBand)(const JobSettings &settings, PageState &state);  // line records, close file
+  int (*writeBand)(const JobSettings &settings, PageState &state);  // a band's line records; the last closes the file
 };
 
 extern OutputHooks g_outputHooks;

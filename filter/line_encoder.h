@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-// Line compressor state for one page; starts zeroed at every writeBand and
-// its work buffer is freed when writeBand ends.
+// Line compressor state for one page; starts zeroed at every page and its
+// work buffer is freed when the page ends.
 struct LineEncoder {
   int32_t lineBytes;      // one uncompressed line: pixelWidth * 3 (colour) or pixelWidth (Mono)
   int32_t lineCount;      // always 1: the repeat count written is lineCount - 1

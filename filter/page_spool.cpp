@@ -144,10 +144,31 @@ bool pageStreamTakesPageBytes()
   return g_compressor != nullptr;
 }
 
-void spoolPageBytes(std::span<const uint8_t> bytes)
+bool spoolPageBytes(std::span<const uint8_t> bytes)
+{
+  return g_compressor == nullptr || ParallelDeflateBytes(*g_compressor, bytes);
+}
+
+void beginSpooledPage(int pageFile)
 {
   if (g_compressor != nullptr)
-    ParallelDeflateBytes(*g_compressor, bytes);
+    BeginParallelPage(*g_compressor, pageFile);
+}
+
+bool keepSpooledPage(bool &readFailed)
+{
+  readFailed = false;
+  if (g_compressor == nullptr)
+    return true;
+  const PageKept kept = KeepParallelPage(*g_compressor);
+  readFailed = kept == PageKept::kNotRead;
+  return kept == PageKept::kKept;
+}
+
+void dropSpooledPage()
+{
+  if (g_compressor != nullptr)
+    DropParallelPage(*g_compressor);
 }
 
 PageStreamProgress pageStreamProgress()

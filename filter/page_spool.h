@@ -28,7 +28,10 @@ enum : int {
 // - on threads, up to one chunk of input (256 KiB, the job's last chunk
 //   until the job's end is known), up to two chunks a thread in flight
 //   (input, dictionary and output each) and up to 1023 compressed bytes in
-//   the block writer.
+//   the block writer; while a page is written also, until it is complete,
+//   the compressed bytes of its chunks done (in its page file, not in
+//   memory), the input before it in the chunk it begins in (up to one
+//   chunk) and that chunk's dictionary (32 KiB).
 struct PageStream {
   z_stream zstream;                        // deflate with the gzip wrapper; zlib's default allocator
   Bytef inputBuffer[PAGE_STREAM_BLOCK];    // next_in / avail_in point into it
@@ -66,12 +69,24 @@ bool pageStreamStarted();
 // True while the threaded stream is open. The encoder then gives it each
 // page's bytes as it flushes them (spoolPageBytes) instead of writing them
 // into the page file, so a page's first chunks are compressed while the rest
-// of it is still being encoded.
+// of it is still being read and encoded.
 bool pageStreamTakesPageBytes();
+// On threads, from the page's first byte to its last: the page's compressed
+// bytes wait in its page file (`pageFile`, empty and open until the page is
+// kept or dropped) and reach the printer stream only once the page is
+// complete and kept; a page dropped leaves nothing of itself in the stream.
+// Nothing on one thread, where the page file holds the page itself.
+void beginSpooledPage(int pageFile);
+// The page is complete. False, with errno, when its page file could not be
+// written (`readFailed` false: the page is still open, to be dropped) or
+// read back (`readFailed` true: part of the page went, the rest is lost).
+bool keepSpooledPage(bool &readFailed);
+void dropSpooledPage();
 // Bytes of the page being written, following everything spooled before:
 // each whole chunk goes to the compression threads at once; the job's last
-// chunk is held until finishPageStream. Nothing on one thread.
-void spoolPageBytes(std::span<const uint8_t> bytes);
+// chunk is held until finishPageStream. Nothing on one thread. False, with
+// errno, once the page's page file could not be written.
+bool spoolPageBytes(std::span<const uint8_t> bytes);
 
 // What the spool holds and has handed on (the tests look).
 struct PageStreamProgress {

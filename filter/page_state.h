@@ -8,7 +8,8 @@
 // Owned by RunJob for one job, zero-filled before anything else; the job
 // loop keeps a pointer to it for the cancel sequence while the job runs.
 struct PageState {
-  int16_t bandHeight;      // lines per band: 0 until beginJob sets pixelHeight
+  int16_t bandHeight;      // lines per band, set by beginJob; 0 (or more than the page) for whole pages
+  int16_t bandStart;       // the page line the band being written starts at; 0 for a page's first band
   int32_t pageFileNumber;  // current page spool file; 0 after beginJob, +1 per beginPage
   uint16_t flags;          // PAGE_FLAG_* below
 };

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 
 #include "kvfiletool.h"
 #include "printer_stream.h"
+#include "write_all.h"
 
 namespace {
 
@@ -41,6 +43,24 @@ struct Chunk {
   std::vector<Bytef> output;
   const char *failure = nullptr;  // what failed; the input is then kept
   bool done = false;
+  // Holds bytes of the open page: its output waits in the page file. Read
+  // and written by the spool's thread only.
+  bool provisional = false;
+};
+
+// The page being written while it is open (BeginParallelPage until it is
+// kept or dropped); the spool's thread's own.
+struct OpenPage {
+  bool open = false;
+  int file = -1;                    // where its chunks' output waits
+  std::size_t startInFilling = 0;   // input held before the page when it began
+  bool firstChunkGone = false;      // the chunk the page begins in has gone to the threads
+  std::vector<Bytef> before;        // then the input of that chunk before the page
+  std::vector<Bytef> dictionary;    // the dictionary of that chunk
+  uLong crc = 0;                    // input of its chunks written into the file
+  uint64_t length = 0;
+  off_t fileBytes = 0;              // output in the file
+  int writeError = 0;               // errno of a failed write of the file, or 0
 };
 
 // Compresses the chunk; on a failure (memory, above all) sets c.failure and
@@ -119,6 +139,7 @@ struct ParallelCompressor {
   uLong crc = 0;
   uint32_t length = 0;
   uint64_t chunksSubmitted = 0;
+  OpenPage page;
 
   void work()
   {
@@ -159,17 +180,27 @@ bool writeOldest(ParallelCompressor &p, bool wait)
       return false;
   }
   p.inFlight.pop_front();
-  p.crc = crc32_combine(p.crc, c->crc, static_cast<z_off_t>(c->inputSize));
-  p.length += static_cast<uint32_t>(c->inputSize);
+  std::vector<Bytef> stored;
   if (c->failure != nullptr) {
     // The chunk goes as it is: stored blocks need no zlib state, and the
     // printer still gets every byte of the page.
     DebugLog("%s failed on a compression thread: chunk of %zu bytes sent uncompressed" KV_LOG_END, c->failure,
              c->inputSize);
-    WriteBlocks(p.out, StoredDeflateBlocks(c->input, c->last));
+    stored = StoredDeflateBlocks(c->input, c->last);
+  }
+  const std::span<const Bytef> output = c->failure != nullptr ? stored : c->output;
+  if (c->provisional) {
+    OpenPage &page = p.page;
+    page.crc = crc32_combine(page.crc, c->crc, static_cast<z_off_t>(c->inputSize));
+    page.length += c->inputSize;
+    if (page.writeError == 0 && !WriteAll(page.file, output))
+      page.writeError = errno != 0 ? errno : EIO;
+    page.fileBytes += static_cast<off_t>(output.size());
     return true;
   }
-  WriteBlocks(p.out, c->output);
+  p.crc = crc32_combine(p.crc, c->crc, static_cast<z_off_t>(c->inputSize));
+  p.length += static_cast<uint32_t>(c->inputSize);
+  WriteBlocks(p.out, output);
   return true;
 }
 
@@ -179,6 +210,11 @@ void submit(ParallelCompressor &p, bool last)
 {
   auto c = std::make_shared<Chunk>();
   c->last = last;
+  c->provisional = p.page.open;
+  if (p.page.open && !p.page.firstChunkGone) {
+    p.page.before.assign(p.filling.begin(), p.filling.begin() + static_cast<std::ptrdiff_t>(p.page.startInFilling));
+    p.page.firstChunkGone = true;
+  }
   c->dictionary = p.dictionary;
   if (p.filling.size() >= DICTIONARY_SIZE)
     p.dictionary.assign(p.filling.end() - DICTIONARY_SIZE, p.filling.end());
@@ -298,18 +334,104 @@ ParallelCompressorPtr StartParallelDeflate(int threads, BlockWriter &out)
   return compressor;
 }
 
-void ParallelDeflateBytes(ParallelCompressor &compressor, std::span<const uint8_t> bytes)
+bool ParallelDeflateBytes(ParallelCompressor &compressor, std::span<const uint8_t> bytes)
 {
   // Once the printer can no longer receive the stream, compressing it would
   // only cost time.
   std::vector<Bytef> &filling = compressor.filling;
-  while (!bytes.empty() && !PrinterStreamFailed()) {
+  while (!bytes.empty() && !PrinterStreamFailed() && compressor.page.writeError == 0) {
     if (filling.size() == CHUNK_SIZE)
       submit(compressor, false);
     const std::span<const uint8_t> piece = bytes.first(std::min(bytes.size(), CHUNK_SIZE - filling.size()));
     filling.insert(filling.end(), piece.begin(), piece.end());
     bytes = bytes.subspan(piece.size());
   }
+  if (compressor.page.writeError == 0)
+    return true;
+  errno = compressor.page.writeError;
+  return false;
+}
+
+void BeginParallelPage(ParallelCompressor &compressor, int pageFile)
+{
+  DropParallelPage(compressor);
+  OpenPage &page = compressor.page;
+  page.open = true;
+  page.file = pageFile;
+  page.startInFilling = compressor.filling.size();
+  page.dictionary = compressor.dictionary;
+}
+
+PageKept KeepParallelPage(ParallelCompressor &compressor)
+{
+  OpenPage &page = compressor.page;
+  if (!page.open)
+    return PageKept::kKept;
+  if (page.writeError != 0) {
+    errno = page.writeError;
+    return PageKept::kNotWritten;
+  }
+  // Every chunk before the page has left: its first one in the file could
+  // only be written after them. What the file holds goes first, then the
+  // page's chunks still in flight as they finish.
+  PageKept kept = PageKept::kKept;
+  int readError = 0;
+  std::vector<Bytef> piece(CHUNK_SIZE);
+  for (off_t at = 0; at < page.fileBytes;) {
+    const ssize_t got = pread(page.file, piece.data(), std::min<off_t>(page.fileBytes - at, CHUNK_SIZE), at);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0) {
+      readError = got < 0 ? errno : EIO;
+      kept = PageKept::kNotRead;
+      break;
+    }
+    WriteBlocks(compressor.out, {piece.data(), static_cast<std::size_t>(got)});
+    at += got;
+  }
+  compressor.crc = crc32_combine(compressor.crc, page.crc, static_cast<z_off_t>(page.length));
+  compressor.length += static_cast<uint32_t>(page.length);
+  for (const std::shared_ptr<Chunk> &c : compressor.inFlight)
+    c->provisional = false;
+  if (ftruncate(page.file, 0) != 0) {
+    // The file goes with the page; emptying it only frees its space early.
+  }
+  page = OpenPage{};
+  errno = readError;
+  return kept;
+}
+
+void DropParallelPage(ParallelCompressor &compressor)
+{
+  OpenPage &page = compressor.page;
+  if (!page.open)
+    return;
+  {
+    // Chunks no thread has taken yet are taken back; those being compressed
+    // are waited for, so the threads hold nothing of the page.
+    std::unique_lock<std::mutex> lock(compressor.mutex);
+    for (const std::shared_ptr<Chunk> &c : compressor.toCompress) {
+      if (c->provisional)
+        c->done = true;  // no thread will take it now
+    }
+    std::erase_if(compressor.toCompress, [](const std::shared_ptr<Chunk> &c) { return c->provisional; });
+    for (const std::shared_ptr<Chunk> &c : compressor.inFlight) {
+      if (c->provisional)
+        compressor.chunkDone.wait(lock, [&c] { return c->done; });
+    }
+  }
+  while (!compressor.inFlight.empty() && compressor.inFlight.back()->provisional)
+    compressor.inFlight.pop_back();
+  if (page.firstChunkGone)
+    compressor.filling = std::move(page.before);
+  else
+    compressor.filling.resize(page.startInFilling);
+  compressor.filling.reserve(CHUNK_SIZE);
+  compressor.dictionary = std::move(page.dictionary);
+  if (ftruncate(page.file, 0) != 0) {
+    // Nothing better is possible; the page file goes with the page.
+  }
+  page = OpenPage{};
 }
 
 void ParallelDeflateFile(ParallelCompressor &compressor, std::FILE *file, int &readError)
@@ -341,6 +463,8 @@ void ParallelDeflateFile(ParallelCompressor &compressor, std::FILE *file, int &r
 
 void FinishParallelDeflate(ParallelCompressor &compressor)
 {
+  // A page never completed is not sent cut short.
+  DropParallelPage(compressor);
   if (PrinterStreamFailed())
     return;
   submit(compressor, true);

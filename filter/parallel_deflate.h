@@ -43,10 +43,38 @@ int DeflateThreadsFromEnvironment();
 ParallelCompressorPtr StartParallelDeflate(int threads, BlockWriter &out);
 // Appends input. A full chunk goes to the threads as soon as a byte after it
 // has come, so the job's last chunk is always held for FinishParallelDeflate.
-void ParallelDeflateBytes(ParallelCompressor &compressor, std::span<const uint8_t> bytes);
+// False once the open page's file could not be written (errno says why).
+bool ParallelDeflateBytes(ParallelCompressor &compressor, std::span<const uint8_t> bytes);
 // The same for a file read to its end (or its first read error, stored in
 // readError).
 void ParallelDeflateFile(ParallelCompressor &compressor, std::FILE *file, int &readError);
+
+// A page's chunks are provisional until the page is complete: they compress
+// on the threads as the page arrives, but their output (and their part of
+// the trailer's CRC and length) goes in order into the page's own file
+// instead of the block writer, so that a page that fails can still be taken
+// back whole. A page's first chunk may begin with bytes before the page;
+// they are kept aside until the page is kept or dropped.
+//
+// The bytes appended from here on are the page's; `pageFile` (empty, open
+// for reading and writing, and open until the page is kept or dropped)
+// takes its chunks' output meanwhile.
+void BeginParallelPage(ParallelCompressor &compressor, int pageFile);
+// What became of a page the compressor was to keep.
+enum class PageKept {
+  kKept,        // its output went to the block writer, or goes as its chunks finish
+  kNotWritten,  // its page file could not be written (errno): the page is still open, to be dropped
+  kNotRead,     // its page file could not be read back (errno): part of the page went, the rest is lost
+};
+// The page is complete: its output waiting in the page file goes to the
+// block writer and the file is emptied; its chunks still on the threads go
+// straight to the block writer.
+PageKept KeepParallelPage(ParallelCompressor &compressor);
+// The page failed: its chunks are dropped (those being compressed are
+// waited for), the page file is emptied, and the input held and the
+// dictionary are what they were when the page began. Nothing without an
+// open page.
+void DropParallelPage(ParallelCompressor &compressor);
 // Compresses the held input as the job's last chunk, writes every chunk,
 // the trailer and the last short block. The threads are idle afterwards.
 void FinishParallelDeflate(ParallelCompressor &compressor);

@@ -209,10 +209,10 @@ std::string JobTrailer()
 int beginJob(const JobSettings &settings, PageState &state)
 {
   WritePrinterStream(JobHeader(settings));
-  // Every page is one band: the encoder gets the whole page at once.
-  state.bandHeight = settings.pixelHeight;
   state.pageFileNumber = 0;
   openPageStream();
+  // The pages are read and encoded in bands, where the encoder allows.
+  state.bandHeight = pageBandHeight(settings);
   return 0;
 }
 

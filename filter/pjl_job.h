@@ -15,7 +15,7 @@ std::string JobHeader(const JobSettings &settings);
 // The trailer bytes: UEL, the EOJ line when TITLE is set, UEL and a line feed.
 std::string JobTrailer();
 
-// Output operation 1: PJL header, one band per page, the compressed stream.
+// Output operation 1: PJL header, the pages' band height, the compressed stream.
 int beginJob(const JobSettings &settings, PageState &state);
 // Output operation 2: the last page file, the end of the stream, the trailer;
 // for a cancelled job (PAGE_FLAG_CANCELLED) also the cancel marker.

@@ -1,7 +1,9 @@
 //
 // PWG Raster page encoder: every page goes into a page file of its own as
-// the page header and the page's lines as line records; on threads the same
-// bytes go to the stream as they are flushed.
+// the page header and the page's lines as line records, a band at a time;
+// on threads the same bytes go to the compression threads as they are
+// flushed, and the page file keeps their compressed form until the page is
+// complete.
 //
 #include "pwg_encoder.h"
 
@@ -32,18 +34,19 @@ bool pageFlush();
 void dropPage();
 int pageFailure(const char *what);
 bool allWhite(const uint8_t *data, std::size_t size);
+void endPageEncoding();
 
-// The current page file, open from beginPage until writeBand. pageStart is
-// where the current page begins (after the sync word in page file 1): a page
-// that fails is cut back to it, so the printer never receives part of a page.
+// The current page file, open from beginPage until writeBand has written
+// the page's last band. pageStart is where the current page begins (after
+// the sync word in page file 1): a page that fails is cut back to it, so the
+// printer never receives part of a page.
 //
 // On threads (the spool takes page bytes) the page's bytes flow to the
-// stream at each flush instead, and the page file stays empty. Once flowed
-// they can no longer be cut back, and they need not be: a page fails only
-// before its first encoded line (no pixels, no memory) or on a write to its
-// page file, which then never happens. What can still be cut back, the
-// header and the page's start, waits in the write buffer until the first
-// flush, which comes only after the first line has been encoded.
+// compression threads at each flush instead, at the latest at the end of
+// each band, and the page file holds their compressed form until the page
+// is complete (beginSpooledPage): a page that fails part way (a cancel or
+// the input's end between its bands, a failed write) is dropped there, and
+// the stream holds only whole pages either way.
 struct PageFile {
   int fd = -1;
   off_t pageStart = 0;
@@ -60,6 +63,23 @@ uint8_t g_writeBuffer[PAGE_WRITE_BUFFER];
 std::size_t g_writeUsed = 0;
 
 constexpr std::array<uint8_t, 4> kSyncWord = {'R', 'a', 'S', '2'};
+
+// The encoding of the page being written, kept from its first band to its
+// last so that a page written in bands has the bytes of one written whole:
+// the work buffer and the pending record (the same size, so the two trade
+// places instead of copying), the line before and, on a Mono page, two gray
+// lines. Freed when the page file is closed, the page written or dropped.
+struct PageEncoding {
+  LineEncoder encoder = {};
+  uint8_t *pending = nullptr;
+  int pendingLength = 0;
+  bool pendingActive = false;
+  const uint8_t *previousRaw = nullptr;  // the line before, in the page buffer; null at the page's start
+  uint8_t *gray[2] = {nullptr, nullptr};
+  int grayIndex = 0;
+};
+
+PageEncoding g_encoding;
 
 // An existing file or link of the name is removed first; the exclusive
 // create then refuses anything planted in /tmp after the removal. A page on
@@ -82,10 +102,8 @@ bool createPageFile(int n)
 
 bool writePageBytes(std::span<const uint8_t> bytes)
 {
-  if (g_pageFile.flowing) {
-    spoolPageBytes(bytes);
-    return true;
-  }
+  if (g_pageFile.flowing)
+    return spoolPageBytes(bytes);
   if (!WriteAll(g_pageFile.fd, bytes))
     return false;
   g_pageFile.size += static_cast<off_t>(bytes.size());
@@ -117,12 +135,16 @@ void closeWrittenPageFile()
     close(g_pageFile.fd);
   g_pageFile.fd = -1;
   g_writeUsed = 0;
+  endPageEncoding();
 }
 
-// The page file keeps what came before the page, so the stream stays whole.
+// The page file keeps what came before the page, so the stream stays whole;
+// on threads the spool drops what it has of the page.
 void dropPage()
 {
   g_writeUsed = 0;
+  if (g_pageFile.flowing)
+    dropSpooledPage();
   if (g_pageFile.fd >= 0 && ftruncate(g_pageFile.fd, g_pageFile.pageStart) != 0) {
     // Nothing better is possible: the page file may hold part of the page.
   }
@@ -161,26 +183,103 @@ bool allWhite(const uint8_t *data, std::size_t size)
   return true;
 }
 
-// The buffers of one writeBand: the work buffer, the pending record (the
-// same size, so the two trade places instead of copying) and two gray lines.
-struct BandBuffers {
-  LineEncoder &encoder;
-  uint8_t *pending = nullptr;
-  uint8_t *gray[2] = {nullptr, nullptr};
-  explicit BandBuffers(LineEncoder &lineEncoder) : encoder(lineEncoder) {}
-  // Each buffer is freed once, by the one owner.
-  BandBuffers(const BandBuffers &) = delete;
-  BandBuffers &operator=(const BandBuffers &) = delete;
-  ~BandBuffers()
-  {
-    std::free(encoder.workBuffer);
-    encoder.workBuffer = nullptr;
-    encoder.workCapacity = 0;
-    std::free(pending);
-    std::free(gray[0]);
-    std::free(gray[1]);
+// The page is whole: in its page file, or on threads kept for the stream.
+int finishWrittenPage()
+{
+  if (!pageFlush())
+    return pageFailure("Cannot write");
+  bool readFailed = false;
+  if (g_pageFile.flowing && !keepSpooledPage(readFailed))
+    return pageFailure(readFailed ? "Cannot read" : "Cannot write");
+  closeWrittenPageFile();
+  return 0;
+}
+
+bool skipBlankOn()
+{
+  const char *skipBlank = GetParamValueByName("KVSkipBlank", &g_rcInfo);
+  return skipBlank != nullptr && std::strcmp(skipBlank, "ON") == 0;
+}
+
+bool startPageEncoding(bool mono, int width)
+{
+  endPageEncoding();
+  PageEncoding &e = g_encoding;
+  e.encoder.lineBytes = mono ? width : width * 3;
+  e.encoder.lineCount = 1;
+  e.encoder.pixelBytes = mono ? 1 : 3;
+  e.pending = static_cast<uint8_t *>(std::malloc(encodeBufferSize(e.encoder.lineBytes)));
+  if (mono) {
+    e.gray[0] = static_cast<uint8_t *>(std::malloc(std::max(width, 1)));
+    e.gray[1] = static_cast<uint8_t *>(std::malloc(std::max(width, 1)));
   }
-};
+  return e.pending != nullptr && (!mono || (e.gray[0] != nullptr && e.gray[1] != nullptr));
+}
+
+void endPageEncoding()
+{
+  PageEncoding &e = g_encoding;
+  std::free(e.encoder.workBuffer);
+  std::free(e.pending);
+  std::free(e.gray[0]);
+  std::free(e.gray[1]);
+  e = PageEncoding{};
+}
+
+// Encodes lines [first, end) of the page buffer: null, or what failed
+// (errno says why).
+const char *encodeLines(const JobSettings &settings, int first, int end)
+{
+  PageEncoding &e = g_encoding;
+  const bool mono = e.encoder.pixelBytes == 1;
+  const int width = std::max<int>(settings.pixelWidth, 0);
+  const std::size_t stride = static_cast<std::size_t>(width) * 3;
+  // The pending record always holds the encoding of the line before, so a
+  // line equal to it (as raw pixels, or as gray values on a Mono page) has
+  // the same encoded form and costs a comparison, not an encoding. After a
+  // record of 256 lines is written its bytes stay in place, ready to open
+  // the next record.
+  for (int y = first; y < end; ++y) {
+    const uint8_t *raw = g_bandBuffer + stride * y;
+    const uint8_t *line = raw;
+    bool repeats = e.previousRaw != nullptr && std::memcmp(raw, e.previousRaw, stride) == 0;
+    if (mono && !repeats) {
+      uint8_t *gray = e.gray[e.grayIndex];
+      rgbToGray(gray, raw, width);
+      repeats = e.previousRaw != nullptr && std::memcmp(gray, e.gray[e.grayIndex ^ 1], width) == 0;
+      e.grayIndex ^= 1;
+      line = gray;
+    }
+    e.previousRaw = raw;
+
+    if (repeats) {
+      if (!e.pendingActive) {
+        e.pending[0] = 0;
+        e.pendingActive = true;
+      } else if (e.pending[0] == 254) {
+        e.pending[0] = 255;
+        if (!pageWrite({e.pending, static_cast<std::size_t>(e.pendingLength)}))
+          return "Cannot write";
+        e.pendingActive = false;
+      } else {
+        ++e.pending[0];
+      }
+      continue;
+    }
+
+    const int length = encodeLine(e.encoder, line);
+    if (length < 0) {
+      errno = ENOMEM;
+      return "No memory to encode";
+    }
+    if (e.pendingActive && !pageWrite({e.pending, static_cast<std::size_t>(e.pendingLength)}))
+      return "Cannot write";
+    std::swap(e.encoder.workBuffer, e.pending);
+    e.pendingLength = length;
+    e.pendingActive = true;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -210,6 +309,8 @@ int beginPage(const JobSettings &settings, PageState &state)
       return pageFailure("Cannot write");
     g_pageFile.pageStart = g_pageFile.size;  // on threads the sync word has flowed: 0
   }
+  if (g_pageFile.flowing)
+    beginSpooledPage(g_pageFile.fd);
 
   if (isBlankPage(settings, state) != 0)
     return 0;
@@ -225,92 +326,39 @@ int writeBand(const JobSettings &settings, PageState &state)
 {
   if (g_pageFile.fd < 0)
     return 1;  // beginPage failed and has said so
-  if ((state.flags & PAGE_FLAG_BLANK) != 0) {
-    if (!pageFlush())
-      return pageFailure("Cannot write");
-    closeWrittenPageFile();
-    return 0;
-  }
+  // The band: lines [first, end) of the page; the page is written with its
+  // last band.
+  const int height = std::max<int>(settings.pixelHeight, 0);
+  const int first = std::clamp<int>(state.bandStart, 0, height);
+  const int end = state.bandHeight > 0 ? std::min(height, first + state.bandHeight) : height;
+  const bool lastBand = end == height;
+  if ((state.flags & PAGE_FLAG_BLANK) != 0)
+    return lastBand ? finishWrittenPage() : 0;
 
   const bool mono = settings.colorModeCode == 0;
   const int width = std::max<int>(settings.pixelWidth, 0);
-  const int height = std::max<int>(settings.pixelHeight, 0);
   const std::size_t stride = static_cast<std::size_t>(width) * 3;
-  if (stride * height > 0 && (g_bandBuffer == nullptr || g_bandBufferSize < stride * height)) {
+  if (stride * end > 0 && (g_bandBuffer == nullptr || g_bandBufferSize < stride * end)) {
     errno = EINVAL;
     return pageFailure("No pixels for");
   }
-
-  LineEncoder encoder{};
-  encoder.lineBytes = mono ? width : width * 3;
-  encoder.lineCount = 1;
-  encoder.pixelBytes = mono ? 1 : 3;
-  BandBuffers buffers{encoder};
-  const uint32_t capacity = encodeBufferSize(encoder.lineBytes);
-  buffers.pending = static_cast<uint8_t *>(std::malloc(capacity));
-  if (mono) {
-    buffers.gray[0] = static_cast<uint8_t *>(std::malloc(std::max(width, 1)));
-    buffers.gray[1] = static_cast<uint8_t *>(std::malloc(std::max(width, 1)));
-  }
-  if (buffers.pending == nullptr || (mono && (buffers.gray[0] == nullptr || buffers.gray[1] == nullptr))) {
+  if ((first == 0 || g_encoding.pending == nullptr) && !startPageEncoding(mono, width)) {
     errno = ENOMEM;
     return pageFailure("No memory to encode");
   }
-
-  // The pending record always holds the encoding of the line before, so a
-  // line equal to it (as raw pixels, or as gray values on a Mono page) has
-  // the same encoded form and costs a comparison, not an encoding. After a
-  // record of 256 lines is written its bytes stay in place, ready to open
-  // the next record.
-  int pendingLength = 0;
-  bool pendingActive = false;
-  const uint8_t *previousRaw = nullptr;
-  int grayIndex = 0;
-  for (int y = 0; y < height; ++y) {
-    const uint8_t *raw = g_bandBuffer + stride * y;
-    const uint8_t *line = raw;
-    bool repeats = previousRaw != nullptr && std::memcmp(raw, previousRaw, stride) == 0;
-    if (mono && !repeats) {
-      uint8_t *gray = buffers.gray[grayIndex];
-      rgbToGray(gray, raw, width);
-      repeats = previousRaw != nullptr && std::memcmp(gray, buffers.gray[grayIndex ^ 1], width) == 0;
-      grayIndex ^= 1;
-      line = gray;
-    }
-    previousRaw = raw;
-
-    if (repeats) {
-      if (!pendingActive) {
-        buffers.pending[0] = 0;
-        pendingActive = true;
-      } else if (buffers.pending[0] == 254) {
-        buffers.pending[0] = 255;
-        if (!pageWrite({buffers.pending, static_cast<std::size_t>(pendingLength)}))
-          return pageFailure("Cannot write");
-        pendingActive = false;
-      } else {
-        ++buffers.pending[0];
-      }
-      continue;
-    }
-
-    const int length = encodeLine(encoder, line);
-    if (length < 0) {
-      errno = ENOMEM;
-      return pageFailure("No memory to encode");
-    }
-    if (pendingActive && !pageWrite({buffers.pending, static_cast<std::size_t>(pendingLength)}))
+  if (const char *failed = encodeLines(settings, first, end); failed != nullptr)
+    return pageFailure(failed);
+  if (!lastBand) {
+    // On threads the band goes to the compression threads now.
+    if (g_pageFile.flowing && !pageFlush())
       return pageFailure("Cannot write");
-    std::swap(encoder.workBuffer, buffers.pending);
-    pendingLength = length;
-    pendingActive = true;
+    return 0;
   }
-  if (pendingActive && !pageWrite({buffers.pending, static_cast<std::size_t>(pendingLength)}))
+
+  const PageEncoding &e = g_encoding;
+  if (e.pendingActive && !pageWrite({e.pending, static_cast<std::size_t>(e.pendingLength)}))
     return pageFailure("Cannot write");
-  if (!pageFlush())
-    return pageFailure("Cannot write");
-  closeWrittenPageFile();
-  return 0;
+  return finishWrittenPage();
 }
 
 int endPage(const JobSettings &, PageState &)
@@ -318,12 +366,19 @@ int endPage(const JobSettings &, PageState &)
   return 0;
 }
 
+int16_t pageBandHeight(const JobSettings &settings)
+{
+  if (skipBlankOn())
+    return settings.pixelHeight;
+  return static_cast<int16_t>(std::min<int>(PAGE_BAND_LINES, std::max<int>(settings.pixelHeight, 0)));
+}
+
 int isBlankPage(const JobSettings &settings, PageState &state)
 {
   state.flags &= static_cast<uint16_t>(~PAGE_FLAG_BLANK);
-  // Read afresh for every page: the setting may differ between jobs run in one process.
-  const char *skipBlank = GetParamValueByName("KVSkipBlank", &g_rcInfo);
-  if (skipBlank == nullptr || std::strcmp(skipBlank, "ON") != 0)
+  // Read afresh for every page: the setting may differ between jobs run in
+  // one process. Only a page read whole before its header can be judged.
+  if (!skipBlankOn() || (state.bandHeight > 0 && state.bandHeight < settings.pixelHeight))
     return 0;
 
   const int64_t wanted = static_cast<int64_t>(std::max<int>(settings.pixelHeight, 0)) * std::max(settings.bytesPerLine, 0);

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -834,5 +835,92 @@ TEST_F(RasterToKvTest, ParallelCompressionFollowsTheJobThenTheQueue)
     const Printed p = Decode(r);
     EXPECT_TRUE(p.memberComplete);
     EXPECT_EQ(PageNumbers(p), std::vector<int>{1});
+  }
+}
+
+namespace {
+
+// A5 pages at 72 dpi (420 x 595, about 750 KB: five bands of the job loop)
+// of random pixels, which barely compress; the last page cut off after
+// `lastLines` lines. The pixels of each page go into `pixels`.
+std::string NoiseRaster(int pages, unsigned lastLines, std::vector<std::string> &pixels)
+{
+  std::string out;
+  cups_raster_t *raster = cupsRasterOpenIO(AppendToString, &out, CUPS_RASTER_WRITE_COMPRESSED);
+  std::mt19937 rng(77);
+  for (int n = 1; n <= pages; ++n) {
+    cups_page_header2_t h = {};
+    std::snprintf(h.cupsPageSizeName, sizeof h.cupsPageSizeName, "A5");
+    h.HWResolution[0] = h.HWResolution[1] = 72;
+    h.PageSize[0] = 420;
+    h.PageSize[1] = 595;
+    h.cupsImagingBBox[2] = 420;
+    h.cupsImagingBBox[3] = 595;
+    h.cupsWidth = 420;
+    h.cupsHeight = 595;
+    h.cupsColorSpace = CUPS_CSPACE_SRGB;
+    h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+    h.cupsBitsPerColor = 8;
+    h.cupsNumColors = 3;
+    h.cupsBitsPerPixel = 24;
+    h.cupsBytesPerLine = 420 * 3;
+    cupsRasterWriteHeader2(raster, &h);
+    std::string page(std::size_t{420} * 3 * 595, '\0');
+    for (char &c : page)
+      c = static_cast<char>(rng());
+    const unsigned lines = n == pages ? lastLines : 595;
+    for (unsigned y = 0; y < lines; ++y)
+      cupsRasterWritePixels(raster, reinterpret_cast<unsigned char *>(&page[y * h.cupsBytesPerLine]),
+                            h.cupsBytesPerLine);
+    pixels.push_back(page);
+  }
+  cupsRasterClose(raster);
+  return out;
+}
+
+}  // namespace
+
+// The job loop reads a page a band at a time, and on threads (on by
+// default) its compressed chunks wait until the page is complete: a job
+// cancelled, or whose raster ends, within the bands of its third page keeps
+// only the two pages before it, in one whole member that libcups and the
+// inspector read; those two are counted.
+TEST_F(RasterToKvTest, APageCutShortBetweenItsBandsLeavesOnlyThePagesBefore)
+{
+  std::vector<std::string> pixels;
+  const std::string raster = NoiseRaster(3, 400, pixels);  // page 3: three bands and part of a fourth
+  struct CutCase {
+    const char *name;
+    bool cancelled;  // by SIGTERM while the filter waits for the rest; else the raster ends there
+  };
+  for (const CutCase &c : {CutCase{"cancelled", true}, CutCase{"raster ends early", false}}) {
+    SCOPED_TRACE(c.name);
+    kvtest::ChildProcess child;
+    child.Start(Args("KVSkipBlank=OFF"), Env());
+    ASSERT_TRUE(child.Write(raster));
+    if (c.cancelled) {
+      ASSERT_TRUE(child.WaitForError("PAGE: 2 1\n"));
+      ASSERT_TRUE(kvtest::WaitUntilBlockedOnInput(child)) << "waiting for the rest of page 3";
+      child.Signal(SIGTERM);
+    }
+    const Printed p = Decode(child.Finish());
+    EXPECT_EQ(p.result.exitCode, c.cancelled ? 0 : 1) << p.result.err;
+    EXPECT_NE(p.result.err.find("DEBUG: Compressing the printer stream in parallel"), std::string::npos);
+    EXPECT_EQ(p.result.err.find("ERROR: The raster data of page 3 ends early\n") != std::string::npos,
+              !c.cancelled)
+        << p.result.err;
+    EXPECT_TRUE(p.memberComplete);
+    EXPECT_EQ(p.trailer, kUel + "@PJL EOJ NAME=\"Report\"\n" + kUel + "\n");
+    ASSERT_EQ(p.pages.size(), 2u);
+    for (std::size_t n = 0; n < 2; ++n)
+      EXPECT_TRUE(p.pages[n].pixels == pixels[n]) << "page " << n + 1;
+    EXPECT_EQ(PageLines(p.result.err), (std::vector<std::string>{"1 1", "2 1"}));
+#ifdef KVINSPECT_BIN
+    const std::string stream = root_ / "job.prn";
+    kvtest::WriteFile(stream, p.result.out);
+    const kvtest::ProcessResult check = kvtest::RunProcess({KVINSPECT_BIN, "--check", stream});
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find(": well-formed, 2 pages"), std::string::npos) << check.out;
+#endif
   }
 }

@@ -3,19 +3,26 @@
 // (on threads also the encoder's pages as they are written) in, one gzip
 // member out in whole 1024-byte blocks, page files removed.
 //
+#include <cups/raster.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "band_buffer.h"
+#include "job_loop.h"
 #include "kvfiletool.h"
+#include "page_source.h"
 #include "page_spool.h"
 #include "parallel_deflate.h"
 #include "printer_stream.h"
+#include "pjl_job.h"
 #include "pwg_encoder.h"
 #include "pwg_stream_helpers.h"
 #include "test_support.h"
@@ -492,4 +499,142 @@ TEST_F(ParallelDeflateFlow, APageCutBackLeavesNothingOfItselfOnThreads)
     EXPECT_TRUE(g.complete);
     EXPECT_TRUE(g.data == expected) << g.data.size() << " bytes, not " << expected.size();
   }
+}
+
+namespace {
+
+// Pages whose pixels arrive a band at a time, as the job loop asks for them:
+// before each fill of the job's last page it notes how far the stream has
+// got, and it can fail that page at a given fill (the source's -1, as the
+// CUPS filter's source gives for a raster that ends early).
+struct BandedPages {
+  std::vector<Bytes> pages;
+  int failAtFill = 0;  // fill of the last page that fails, 1-based; 0 for none
+  std::size_t given = 0;
+  std::size_t offset = 0;
+  std::vector<PageStreamProgress> progress;  // before each fill of the last page
+  std::vector<off_t> pageFileBytes;          // the size of its page file then
+
+  static int Next(void *context)
+  {
+    auto &self = *static_cast<BandedPages *>(context);
+    if (self.given == self.pages.size())
+      return 1;
+    ++self.given;
+    self.offset = 0;
+    return 0;
+  }
+  static ssize_t Fill(void *context, std::span<uint8_t> pixels)
+  {
+    auto &self = *static_cast<BandedPages *>(context);
+    if (self.given == self.pages.size()) {
+      struct stat info = {};
+      self.progress.push_back(pageStreamProgress());
+      self.pageFileBytes.push_back(stat(PagePath(static_cast<int>(self.given)).c_str(), &info) == 0 ? info.st_size : -1);
+      if (static_cast<int>(self.progress.size()) == self.failAtFill) {
+        std::fputs("ERROR: The page cannot be completed\n", stderr);
+        return -1;
+      }
+    }
+    const Bytes &page = self.pages[self.given - 1];
+    const std::size_t n = std::min(pixels.size(), page.size() - self.offset);
+    std::memcpy(pixels.data(), page.data() + self.offset, n);
+    self.offset += n;
+    return static_cast<ssize_t>(n);
+  }
+};
+
+ssize_t ReadString(void *context, unsigned char *buffer, size_t length)
+{
+  auto *rest = static_cast<std::string_view *>(context);
+  const std::size_t n = std::min(length, rest->size());
+  std::memcpy(buffer, rest->data(), n);
+  rest->remove_prefix(n);
+  return static_cast<ssize_t>(n);
+}
+
+// The pixels of every page libcups's PWG reader finds in the stream.
+std::vector<Bytes> CupsPages(std::string_view stream)
+{
+  std::vector<Bytes> pages;
+  cups_raster_t *raster = cupsRasterOpenIO(ReadString, &stream, CUPS_RASTER_READ);
+  cups_page_header2_t h;
+  while (raster != nullptr && cupsRasterReadHeader2(raster, &h)) {
+    Bytes pixels(static_cast<std::size_t>(h.cupsBytesPerLine) * h.cupsHeight, '\0');
+    for (unsigned y = 0; y < h.cupsHeight; ++y)
+      if (cupsRasterReadPixels(raster, reinterpret_cast<unsigned char *>(&pixels[y * h.cupsBytesPerLine]),
+                               h.cupsBytesPerLine) != h.cupsBytesPerLine)
+        pixels.clear();
+    pages.push_back(pixels);
+  }
+  if (raster != nullptr)
+    cupsRasterClose(raster);
+  return pages;
+}
+
+}  // namespace
+
+// The job loop, the encoder and the threaded stream together, the page
+// arriving a band at a time: the second page's chunks go to the threads and
+// are compressed (their output waits in its page file) while the page is
+// still arriving. A page that fails between its bands is cut back: the
+// stream holds the first page alone, one whole member, as libcups reads it,
+// and no page file is left.
+TEST_F(ParallelDeflateFlow, PagesFlowBandByBandAndAPageThatFailsIsCutBack)
+{
+  struct sigaction savedSigterm = {};
+  sigaction(SIGTERM, nullptr, &savedSigterm);
+  JobSettings s = Settings(1000, 1000);  // 3 MB a page: a band of 128 lines is about 1.5 chunks
+  const Bytes first = Noise(1000 * 1000 * 3, 31), second = Noise(1000 * 1000 * 3, 32);
+  struct FlowCase {
+    const char *name;
+    int failAtFill;
+  };
+  for (const FlowCase &c : {FlowCase{"the second page completes", 0}, FlowCase{"its seventh band fails", 7}}) {
+    SCOPED_TRACE(c.name);
+    BandedPages pages;
+    pages.pages = {first, second};
+    pages.failAtFill = c.failAtFill;
+    const PageSource source{&pages, BandedPages::Next, BandedPages::Fill, -1, true};
+    CapturedStdout out(dir_ / "stdout");
+    testing::internal::CaptureStderr();
+    const int status = RunJob(s, source);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const Bytes printed = out.Written();
+    out.Restore();
+
+    EXPECT_EQ(0, status) << err;
+    ASSERT_EQ(c.failAtFill == 0 ? 8u : 7u, pages.progress.size()) << "fills of the second page";
+    // Before its seventh band is read, six bands (about nine chunks) of the
+    // second page have gone to the threads; with four chunks in flight at
+    // most, some are compressed and wait in its page file.
+    EXPECT_GE(pages.progress[6].chunksSubmitted, pages.progress[0].chunksSubmitted + 8);
+    EXPECT_GT(pages.pageFileBytes[6], 0);
+
+    const Bytes enter = "@PJL ENTER LANGUAGE=PWGRASTER\n";
+    const Bytes trailer = JobTrailer();
+    const std::size_t start = printed.find(enter) + enter.size();
+    ASSERT_GE(printed.size(), start + trailer.size());
+    EXPECT_EQ(trailer, printed.substr(printed.size() - trailer.size()));
+    Bytes member = printed.substr(start, printed.size() - trailer.size() - start);
+    if (c.failAtFill != 0) {
+      // Cancelled after compressed bytes had left: the marker follows the member.
+      ASSERT_GE(member.size(), static_cast<std::size_t>(CANCEL_MARKER_SIZE));
+      EXPECT_EQ(Bytes(CANCEL_MARKER_SIZE, '\0'), member.substr(member.size() - CANCEL_MARKER_SIZE));
+      member.resize(member.size() - CANCEL_MARKER_SIZE);
+    }
+    const pwgtest::Gunzipped g = pwgtest::Gunzip(member);
+    EXPECT_TRUE(g.complete);
+    Bytes expected = "RaS2" + Expected(s, first);
+    std::vector<Bytes> expectedPages = {first};
+    if (c.failAtFill == 0) {
+      expected += Expected(s, second);
+      expectedPages.push_back(second);
+    }
+    EXPECT_TRUE(g.data == expected) << g.data.size() << " bytes, not " << expected.size();
+    EXPECT_TRUE(CupsPages(g.data) == expectedPages);
+    for (int n = 1; n <= 2; ++n)
+      EXPECT_FALSE(kvtest::FileExists(PagePath(n))) << n;
+  }
+  sigaction(SIGTERM, &savedSigterm, nullptr);
 }

@@ -265,6 +265,66 @@ TEST_F(PrinterStream, PagesInEveryColourModeDecodeToTheirPixels)
   }
 }
 
+// Pages of many bands (the filter reads and encodes a page 128 lines at a
+// time) print as the pages whole: a run of 300 equal lines, Mono lines of
+// equal gray but different colour and noise lines on the band borders, a
+// page the input ends within completed with white; on one thread and on
+// threads, uncollated copies from the copies file too.
+TEST_F(PrinterStream, PagesOfManyBandsPrintAsTheWholePages)
+{
+  SetPageSize(11, 600);
+  const auto line = [this](const Bytes &pixel) {
+    Bytes l;
+    for (int x = 0; x < W; ++x)
+      l += pixel;
+    return l;
+  };
+  Page tall = Pattern(3);
+  const std::size_t stride = static_cast<std::size_t>(W) * 3;
+  const Bytes red("\xFF\x00\x00", 3), green129("\x00\x81\x01", 3);  // both gray 76
+  for (int y = 100; y < 400; ++y)
+    tall.pixels.replace(stride * y, stride, line(red));
+  for (int y = 250; y < 262; ++y)
+    tall.pixels.replace(stride * y, stride, line(y % 2 == 0 ? red : green129));
+  const Page noise = Noise(4);
+  Page cut = Pattern(5);
+  const std::size_t sent = stride * 300 + 7;
+  cut.pixels.replace(sent, Bytes::npos, Bytes(cut.pixels.size() - sent, '\xFF'));
+
+  struct BandCase {
+    const char *mode;
+    bool mono;
+    std::optional<std::string> threads;
+    const char *copies;
+  };
+  const BandCase cases[] = {
+      {"FullColor", false, std::nullopt, "1"}, {"Mono", true, std::nullopt, "1"},
+      {"FullColor", false, "3", "1"},          {"Mono", true, "3", "1"},
+      {"FullColor", false, std::nullopt, "2"}, {"FullColor", false, "3", "2"},
+  };
+  for (const BandCase &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mode << ", threads " << c.threads.value_or("unset") << ", copies "
+                                    << c.copies);
+    threads_ = c.threads;
+    WriteRc(std::string("KVMonoColor=") + c.mode + "\nCopies=" + c.copies + "\nCollate=OFF\n");
+    kvtest::ChildProcess child;
+    child.Start(Args(), Env());
+    lastPid_ = child.pid();
+    child.Write(Ppm(tall) + Ppm(noise) + Ppm(cut).substr(0, Ppm(cut).size() - cut.pixels.size() + sent));
+    const kvtest::ProcessResult result = child.Finish();
+    EXPECT_EQ(0, result.exitCode) << result.err;
+    const Bytes stream = Split(result.out);
+    std::vector<Page> printed;
+    for (const Page &p : {tall, noise, cut})
+      printed.insert(printed.end(), std::stoi(c.copies), p);
+    Bytes expected = "RaS2";
+    for (const Page &p : printed)
+      expected += ExpectedPage(p, c.mono);
+    EXPECT_TRUE(expected == stream) << stream.size() << " bytes, not " << expected.size();
+    ExpectCupsReads(stream, printed, c.mono);
+  }
+}
+
 TEST_F(PrinterStream, UncollatedCopiesRepeatEachPage)
 {
   const Page a = Pattern(5), b = Pattern(6);
@@ -359,6 +419,36 @@ TEST_F(PrinterStream, CancelAfterCompressedBytesLeftCompletesTheMemberFirst)
     ASSERT_TRUE(child.WaitForOutput(start + 1024)) << "compressed blocks leave before page 3 is read";
     ASSERT_TRUE(kvtest::WaitUntilBlockedOnInput(child)) << "waiting for the rest of page 3";
     CancelAndExpect(child, Marker::kAfterMember, {a, b});
+  }
+}
+
+// A page is read and encoded in bands: while the filter waits for the rest
+// of page 2, the bands it has are encoded already, into page file 2 on one
+// thread, and on threads compressed, their output waiting in page file 2
+// until the page is complete. Cancelled there, the job's member holds
+// exactly page 1 and the marker follows it (page 1's blocks had left).
+TEST_F(PrinterStream, CancelBetweenAPagesBandsLeavesOnlyTheFinishedPages)
+{
+  SetPageSize(1200, 1000);  // 3.6 MB of noise a page; 990 lines sent of page 2: 7 bands, 12 chunks
+  const Page a = Noise(61), b = Noise(62);
+  for (const std::optional<std::string> &threads : {std::optional<std::string>(), std::optional<std::string>("2"),
+                                                    std::optional<std::string>("4")}) {
+    SCOPED_TRACE(threads.value_or("unset"));
+    threads_ = threads;
+    kvtest::ChildProcess child;
+    child.Start(Args(), Env());
+    lastPid_ = child.pid();
+    const Bytes second = Ppm(b);
+    ASSERT_TRUE(child.Write(Ppm(a) + second.substr(0, second.size() - b.pixels.size() + 1200 * 3 * 990)));
+    ASSERT_TRUE(child.WaitForOutput(kEnterLanguage.size()));
+    const std::size_t start = child.out().find(kEnterLanguage) + kEnterLanguage.size();
+    ASSERT_TRUE(child.WaitForOutput(start + 1024)) << "page 1's blocks leave while page 2 is read";
+    ASSERT_TRUE(kvtest::WaitUntilBlockedOnInput(child)) << "waiting for the rest of page 2";
+    const std::string pageFile = "/tmp/ec_tmppage_" + std::to_string(child.pid()) + "_2";
+    struct stat info = {};
+    EXPECT_EQ(0, stat(pageFile.c_str(), &info));
+    EXPECT_GT(info.st_size, 0) << "page 2's bands are encoded as they arrive";
+    CancelAndExpect(child, Marker::kAfterMember, {a});
   }
 }
 

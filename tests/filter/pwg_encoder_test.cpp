@@ -226,6 +226,30 @@ class EncoderPage : public testing::Test {
     return kvtest::ReadFile(path1_);
   }
 
+  // The same page in bands of bandHeight lines, as the job loop writes it:
+  // each band's lines arrive in the page buffer just before the band is
+  // encoded, the lines after it still hold other bytes.
+  Bytes EncodeInBands(const JobSettings &s, const Bytes &pixels, int bandHeight)
+  {
+    const std::size_t stride = static_cast<std::size_t>(s.bytesPerLine);
+    band_.assign(pixels.size(), '\x5A');
+    g_bandBuffer = reinterpret_cast<uint8_t *>(band_.data());
+    g_bandBufferSize = band_.size();
+    PageState state{};
+    state.bandHeight = static_cast<int16_t>(bandHeight);
+    for (int start = 0; start < s.pixelHeight; start += bandHeight) {
+      const std::size_t at = stride * start;
+      band_.replace(at, stride * bandHeight, pixels, at, stride * bandHeight);
+      if (start == 0) {
+        EXPECT_EQ(0, beginPage(s, state));
+      }
+      state.bandStart = static_cast<int16_t>(start);
+      EXPECT_EQ(0, writeBand(s, state)) << "band at line " << start;
+    }
+    EXPECT_EQ(0, endPage(s, state));
+    return kvtest::ReadFile(path1_);
+  }
+
   static Bytes Lines(const std::vector<Bytes> &lines)
   {
     Bytes out;
@@ -346,6 +370,48 @@ TEST_F(EncoderPage, RecordMergingAndItsLimits)
   std::remove(path1_);
   EXPECT_EQ(B({1, 0x00}) + red + B({0, 0x00}) + white + B({0, 0x00}) + red,
             EncodePage(Settings(1, 4, 1), Lines({red, red, white, red})).substr(4 + 1796));
+}
+
+// A page written in bands has the bytes of the page written whole: what a
+// band ends with carries over its border into the next band, in every band
+// height: a run of 300 equal lines (records of 256 and 44) over the borders
+// at 128, 256 and 384, Mono lines of equal gray but different colour over
+// the border at 512, two different noise lines on either side of 128 and a
+// run to the page's last line.
+TEST_F(EncoderPage, BandsEncodeLikeTheWholePage)
+{
+  const Bytes red = B({255, 0, 0}), green129 = B({0, 129, 1}), white = B({255, 255, 255});
+  const int width = 3, height = 700;
+  std::vector<Bytes> lines(height, white + white + white);
+  for (int y = 100; y < 400; ++y)
+    lines[y] = red + white + red;
+  for (int y = 509; y < 516; ++y)  // red and (0,129,1) are both gray 76
+    lines[y] = y % 2 == 0 ? red + red + red : green129 + green129 + green129;
+  std::mt19937 rng(21);
+  for (int y : {127, 128, 640}) {
+    lines[y].clear();
+    for (int i = 0; i < width * 3; ++i)
+      lines[y] += static_cast<char>(rng());
+  }
+  for (int y = 641; y < height; ++y)
+    lines[y] = lines[640];
+  const Bytes pixels = Lines(lines);
+
+  for (int colorMode : {1, 0}) {
+    const JobSettings s = Settings(width, height, colorMode);
+    std::vector<Bytes> encoded = lines;
+    if (colorMode == 0)
+      for (Bytes &l : encoded)
+        l = pwgtest::GrayLine(l);
+    const Bytes expected = "RaS2" + Header(s) + pwgtest::ReferenceRecords(encoded, colorMode == 0 ? 1 : 3);
+    std::remove(path1_);
+    ASSERT_EQ(expected, EncodePage(s, pixels)) << "colour mode " << colorMode;
+    for (int bandHeight : {1, 2, 127, 128, 129, 256, 699, 700}) {
+      SCOPED_TRACE(testing::Message() << "colour mode " << colorMode << ", bands of " << bandHeight);
+      std::remove(path1_);
+      EXPECT_EQ(expected, EncodeInBands(s, pixels, bandHeight));
+    }
+  }
 }
 
 // Wider than any fixed buffer would allow: a Mono page of 8000 pixels, and
