@@ -5,6 +5,7 @@
 //
 #include "filter_job.h"
 
+#include <cups/cups.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -57,6 +58,15 @@ class InputFile {
   int fd_ = -1;
 };
 
+// IPP clients and libcups's PWG Raster writers name a page size the PWG way
+// (iso_a4_210x297mm, na_letter_8.5x11in): the PPD's name for it is the one
+// libcups knows. Any other name stays as it is.
+std::string PpdSizeName(const std::string &name)
+{
+  const pwg_media_t *media = pwgMediaForPWG(name.c_str());
+  return media != nullptr && media->ppd != nullptr ? std::string(media->ppd) : name;
+}
+
 // The page size of the job, the first the paperinf file has of: the
 // raster's own name (the PPD's PageSize choice the rasterizer worked with)
 // and the job's PageSize choice; for a raster without a name, the job's
@@ -75,7 +85,8 @@ std::optional<std::string> JobPageSize(const cups_page_header2_t &first, const J
   };
   const PpdOptionMap &option = *FindPpdOption("PageSize");
   const auto asked = [&](const std::string &name) {
-    return Candidate{name, ValueKeyForChoice(option, name).value_or(name), true};
+    const std::string choice = PpdSizeName(name);
+    return Candidate{name, ValueKeyForChoice(option, choice).value_or(choice), true};
   };
   std::vector<Candidate> candidates;
   const std::string rasterName = HeaderString(first.cupsPageSizeName);

@@ -413,6 +413,22 @@ TEST_F(RasterToKvTest, PagesArePlacedOnThePaperinfSize)
   EXPECT_EQ(p.pages[0].Inked(), 98u * 139u);
 }
 
+// IPP clients and libcups's PWG Raster writers name sizes the PWG way; such
+// a page prints on the model's size of that name, as the PPD's name does.
+TEST_F(RasterToKvTest, PwgSizeNamesPrintOnTheModelsSize)
+{
+  for (const char *name : {"iso_a5_148x210mm", "A5"}) {
+    SCOPED_TRACE(name);
+    RasterPage page = A5(PageColor(1));
+    page.sizeName = name;
+    const Printed p = Print({page});
+    ASSERT_EQ(p.result.exitCode, 0) << p.result.err;
+    EXPECT_NE(p.header.find("@PJL SET PAPER=A5\n"), std::string::npos) << p.result.err;
+    EXPECT_EQ(p.result.err.find("WARNING:"), std::string::npos) << p.result.err;
+    ASSERT_EQ(p.pages.size(), 1u);
+  }
+}
+
 TEST_F(RasterToKvTest, JobOptionsReachTheHeader)
 {
   struct OptionCase {
