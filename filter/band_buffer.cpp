@@ -1,5 +1,6 @@
 //
-// The band buffer: one page of pixels, kept across pages of the same size.
+// The band buffer: one band of pixels (or a whole page), kept across bands
+// and pages of the same size.
 //
 #include "band_buffer.h"
 
@@ -14,9 +15,9 @@ std::size_t g_bandBufferSize = 0;
 
 namespace {
 
-// A 600-dpi page is about 100 MB: in huge pages the kernel fills it with a
-// few dozen page faults instead of some 25,000. Only a hint; small bands
-// are left alone.
+// A 600-dpi page read whole is about 100 MB: in huge pages the kernel fills
+// it with a few dozen page faults instead of some 25,000. Only a hint; bands
+// of a few MB are left alone.
 void AskForHugePages(uint8_t *buffer, std::size_t size)
 {
   constexpr std::size_t kHugePage = 2u << 20;

@@ -1,13 +1,13 @@
 //
-// The band buffer: the pixels of the current page, which the job loop reads
-// and has encoded a band of lines at a time.
+// The band buffer: the pixels of the band of the current page that the job
+// loop has read and has encoded; with one band a page, the whole page.
 //
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// The page's lines of bytesPerLine bytes, laid out as in the input; null
+// The band's lines of bytesPerLine bytes, laid out as in the input; null
 // when none is held.
 extern uint8_t *g_bandBuffer;
 extern std::size_t g_bandBufferSize;

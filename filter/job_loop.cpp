@@ -292,12 +292,13 @@ int PrintPageBands(JobSettings &settings, PageState &state)
 {
   if (settings.pixelHeight == 0)
     return 0;
-  // The page buffer holds the whole page; it stays allocated for the next
-  // page of the same size, and the job's end releases it.
-  if (AllocBandBuffer(settings.bytesPerLine, settings.pixelHeight) != 0)
-    return 1;
   const int height = settings.pixelHeight;
   const int bandHeight = state.bandHeight > 0 && state.bandHeight < height ? state.bandHeight : height;
+  // The band buffer holds one band (with one band the whole page); it stays
+  // allocated for the next band and page of the same size, and the job's end
+  // releases it.
+  if (AllocBandBuffer(settings.bytesPerLine, static_cast<int16_t>(bandHeight)) != 0)
+    return 1;
   const auto lineBytes = static_cast<std::size_t>(settings.bytesPerLine);
   // Each band is encoded as soon as it has been read: the page's header
   // goes after its first band, and a band that fails ends the page.
@@ -305,7 +306,7 @@ int PrintPageBands(JobSettings &settings, PageState &state)
   int result = 0;
   for (int start = 0; start < height; start += bandHeight) {
     const int lines = std::min(bandHeight, height - start);
-    const std::span<uint8_t> band(g_bandBuffer + lineBytes * start, lineBytes * lines);
+    const std::span<uint8_t> band(g_bandBuffer, lineBytes * lines);
     if (g_loop.copyIndex == 0) {
       if (ReadBandFromInput(band, start == 0, inputEnded) != 0)
         return result;

@@ -74,7 +74,8 @@ struct PageEncoding {
   uint8_t *pending = nullptr;
   int pendingLength = 0;
   bool pendingActive = false;
-  const uint8_t *previousRaw = nullptr;  // the line before, in the page buffer; null at the page's start
+  const uint8_t *previousRaw = nullptr;  // the line before; null at the page's start
+  uint8_t *bandEnd = nullptr;            // the last line of the band before, which the next band overwrites
   uint8_t *gray[2] = {nullptr, nullptr};
   int grayIndex = 0;
 };
@@ -221,13 +222,14 @@ void endPageEncoding()
   PageEncoding &e = g_encoding;
   std::free(e.encoder.workBuffer);
   std::free(e.pending);
+  std::free(e.bandEnd);
   std::free(e.gray[0]);
   std::free(e.gray[1]);
   e = PageEncoding{};
 }
 
-// Encodes lines [first, end) of the page buffer: null, or what failed
-// (errno says why).
+// Encodes lines [first, end) of the page, held in the band buffer from its
+// start: null, or what failed (errno says why).
 const char *encodeLines(const JobSettings &settings, int first, int end)
 {
   PageEncoding &e = g_encoding;
@@ -240,7 +242,7 @@ const char *encodeLines(const JobSettings &settings, int first, int end)
   // record of 256 lines is written its bytes stay in place, ready to open
   // the next record.
   for (int y = first; y < end; ++y) {
-    const uint8_t *raw = g_bandBuffer + stride * y;
+    const uint8_t *raw = g_bandBuffer + stride * (y - first);
     const uint8_t *line = raw;
     bool repeats = e.previousRaw != nullptr && std::memcmp(raw, e.previousRaw, stride) == 0;
     if (mono && !repeats) {
@@ -279,6 +281,22 @@ const char *encodeLines(const JobSettings &settings, int first, int end)
     e.pendingActive = true;
   }
   return nullptr;
+}
+
+// Keeps the band's last line, the line before the next band's first, out of
+// the band buffer the next band is read into.
+bool keepBandEnd(std::size_t stride)
+{
+  PageEncoding &e = g_encoding;
+  if (e.previousRaw == nullptr || e.previousRaw == e.bandEnd)
+    return true;
+  if (e.bandEnd == nullptr)
+    e.bandEnd = static_cast<uint8_t *>(std::malloc(std::max<std::size_t>(stride, 1)));
+  if (e.bandEnd == nullptr)
+    return false;
+  std::memcpy(e.bandEnd, e.previousRaw, stride);
+  e.previousRaw = e.bandEnd;
+  return true;
 }
 
 }  // namespace
@@ -338,7 +356,7 @@ int writeBand(const JobSettings &settings, PageState &state)
   const bool mono = settings.colorModeCode == 0;
   const int width = std::max<int>(settings.pixelWidth, 0);
   const std::size_t stride = static_cast<std::size_t>(width) * 3;
-  if (stride * end > 0 && (g_bandBuffer == nullptr || g_bandBufferSize < stride * end)) {
+  if (stride * (end - first) > 0 && (g_bandBuffer == nullptr || g_bandBufferSize < stride * (end - first))) {
     errno = EINVAL;
     return pageFailure("No pixels for");
   }
@@ -349,6 +367,10 @@ int writeBand(const JobSettings &settings, PageState &state)
   if (const char *failed = encodeLines(settings, first, end); failed != nullptr)
     return pageFailure(failed);
   if (!lastBand) {
+    if (!keepBandEnd(stride)) {
+      errno = ENOMEM;
+      return pageFailure("No memory to encode");
+    }
     // On threads the band goes to the compression threads now.
     if (g_pageFile.flowing && !pageFlush())
       return pageFailure("Cannot write");

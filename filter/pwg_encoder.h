@@ -10,9 +10,10 @@
 #include "job_settings.h"
 #include "page_state.h"
 
-// Output operations 3 to 5. writeBand encodes the band of the page buffer
-// that state.bandStart and state.bandHeight give, carrying the page's
-// encoding over to its next band; the page's last band writes the page.
+// Output operations 3 to 5. writeBand encodes the band in the band buffer,
+// the page's lines from state.bandStart on (state.bandHeight of them, or the
+// rest of the page), carrying the page's encoding over to its next band; the
+// page's last band writes the page.
 int beginPage(const JobSettings &settings, PageState &state);
 int writeBand(const JobSettings &settings, PageState &state);
 int endPage(const JobSettings &settings, PageState &state);

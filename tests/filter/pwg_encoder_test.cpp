@@ -227,19 +227,20 @@ class EncoderPage : public testing::Test {
   }
 
   // The same page in bands of bandHeight lines, as the job loop writes it:
-  // each band's lines arrive in the page buffer just before the band is
-  // encoded, the lines after it still hold other bytes.
+  // each band is read into the band buffer, over the band before, just
+  // before it is encoded; what the last band leaves of the buffer holds
+  // other bytes.
   Bytes EncodeInBands(const JobSettings &s, const Bytes &pixels, int bandHeight)
   {
     const std::size_t stride = static_cast<std::size_t>(s.bytesPerLine);
-    band_.assign(pixels.size(), '\x5A');
+    band_.assign(stride * bandHeight, '\x5A');
     g_bandBuffer = reinterpret_cast<uint8_t *>(band_.data());
     g_bandBufferSize = band_.size();
     PageState state{};
     state.bandHeight = static_cast<int16_t>(bandHeight);
     for (int start = 0; start < s.pixelHeight; start += bandHeight) {
-      const std::size_t at = stride * start;
-      band_.replace(at, stride * bandHeight, pixels, at, stride * bandHeight);
+      const Bytes lines = pixels.substr(stride * start, stride * bandHeight);
+      band_.replace(0, lines.size(), lines);
       if (start == 0) {
         EXPECT_EQ(0, beginPage(s, state));
       }
