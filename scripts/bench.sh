@@ -183,3 +183,7 @@ if [ "${BENCH_CUPS:-1}" != 0 ]; then
     BUILD=$(realpath --relative-to=. "$base") RUNS=$runs scripts/bench_cups.sh
   fi
 fi
+
+# The printer application: a PDF page through it against the same page
+# through the CUPS filter chain (BENCH_APP=0 leaves it out).
+[ "${BENCH_APP:-1}" = 0 ] || BUILD=$build RUNS=$runs scripts/bench_app.sh

@@ -4,7 +4,7 @@
 # Usage: scripts/install_deps.sh [extra packages...]
 set -euo pipefail
 
-packages=(build-essential cmake zlib1g-dev libgtest-dev libcups2-dev "$@")
+packages=(build-essential cmake zlib1g-dev libgtest-dev libcups2-dev libpappl-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

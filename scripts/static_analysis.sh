@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Static analysis of the driver's code: clang-tidy with the checks in
 # .clang-tidy and cppcheck, over src_header/, filter/, printconf/, cups/,
-# tools/, tests/fuzz/ (sources and the headers they include) and
+# printer-app/, tools/, tests/fuzz/ (sources and the headers they include) and
 # scripts/bench_tool.cpp. Prints every finding and exits 1 when there is one;
 # exits 2 when an analyser could not run at all. The GoogleTest suites are
 # not analysed.
@@ -29,7 +29,7 @@ database=$build/compile_commands.json
 
 # The files are taken from the tree, not from the build, so a source that the
 # build does not know is analysed all the same.
-analysed_dirs=(src_header filter printconf cups tools tests/fuzz)
+analysed_dirs=(src_header filter printconf cups printer-app tools tests/fuzz)
 mapfile -t sources < <(
   for dir in "${analysed_dirs[@]}"; do
     if [ -d "$dir" ]; then find "$dir" -maxdepth 1 -name '*.cpp'; fi
@@ -37,7 +37,7 @@ mapfile -t sources < <(
   echo scripts/bench_tool.cpp
 )
 # Headers count when they are in one of the analysed folders.
-header_filter="^$(printf '%s' "$root" | sed 's/[][\\.*^$()+?{}|]/\\&/g')/(src_header|filter|printconf|cups|tools|tests/fuzz|scripts)/"
+header_filter="^$(printf '%s' "$root" | sed 's/[][\\.*^$()+?{}|]/\\&/g')/(src_header|filter|printconf|cups|printer-app|tools|tests/fuzz|scripts)/"
 # The project's own include folders, as the build passes them.
 mapfile -t includes < <(grep -o -- "-I$root/[^ \"]*" "$database" | sort -u)
 # Flags for a source that has no compile command (scripts/bench_tool.cpp is

@@ -14,9 +14,14 @@ cd "$(dirname "$0")/.."
 # (cups-client) checks the PPDs; cpack's Debian package takes its library
 # dependencies from dpkg-shlibdeps (dpkg-dev) and file, and lintian checks it. The stream
 # inspector writes PNG files (libpng-dev); its manual pages are rendered with
-# groff (groff-base).
+# groff (groff-base). The printer application's tests talk IPP with ipptool
+# (cups-ipp-utils). Its systemd unit is checked with systemd-analyze
+# (systemd) and run in a network namespace of its own (iproute2). Its web
+# pages are tested in headless Chromium driven over WebDriver (chromium,
+# chromium-driver, python3).
 scripts/install_deps.sh clang-14 libclang-rt-14-dev clang-tidy-14 cppcheck \
-  cups cups-daemon cups-client cups-filters ghostscript dpkg-dev file lintian libpng-dev groff-base
+  cups cups-daemon cups-client cups-filters ghostscript dpkg-dev file lintian libpng-dev groff-base \
+  cups-ipp-utils systemd iproute2 chromium chromium-driver python3
 jobs=$(nproc)
 
 run_suite() {

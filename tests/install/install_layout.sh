@@ -2,23 +2,24 @@
 # Installs the build into a staging DESTDIR and checks that every file stands
 # where CUPS and the programs look for it, that the kvprintconf_<model> links
 # work, and that install_manifest.txt lists everything installed, the links
-# included.
-# Usage: install_layout.sh BUILD_DIR BINDIR MANDIR DOCDIR SERVERBIN MODEL_ROOT MODELS [FILTER [DRIVER]]
+# included. The printer application's systemd unit must be one systemd
+# takes without a complaint, and start the installed program.
+# Usage: install_layout.sh BUILD_DIR BINDIR MANDIR DOCDIR SERVERBIN MODEL_ROOT UNITDIR MODELS [FILTER [DRIVER]]
 #   absolute install folders as configured (DOCDIR: the package's doc
-#   folder); MODELS is a ;-list; FILTER is the CUPS filter's name when the
-#   build has one, DRIVER the CUPS driver program's.
+#   folder, UNITDIR systemd's unit folder); MODELS is a ;-list; FILTER is the
+#   CUPS filter's name when the build has one, DRIVER the CUPS driver program's.
 set -euo pipefail
-build=$1 bindir=$2 mandir=$3 docdir=$4 serverbin=$5 modelroot=$6 models=$7 filter=${8:-} driver=${9:-}
+build=$1 bindir=$2 mandir=$3 docdir=$4 serverbin=$5 modelroot=$6 unitdir=$7 models=$8 filter=${9:-} driver=${10:-}
 IFS=';' read -r -a models <<<"$models"
 
 stage=$(mktemp -d /tmp/kv-install.XXXXXX)
-trap 'rm -rf "$stage" "$stage.log" "$stage.ppd"' EXIT
+trap 'rm -rf "$stage" "$stage.log" "$stage.ppd" "$stage.service"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 DESTDIR=$stage cmake --install "$build" >"$stage.log" 2>&1 || { cat "$stage.log" >&2; exit 1; }
 
-for program in rasterfilter kvprintconf kvinspect; do
+for program in rasterfilter kvprintconf kvinspect korvane-printer-app; do
   [ -x "$stage$bindir/$program" ] && [ ! -L "$stage$bindir/$program" ] || fail "$bindir/$program is not an installed program"
 done
 # CUPS runs a filter or driver program only when root owns it and nobody else
@@ -38,7 +39,7 @@ cups_program() {  # path under the prefix
 [ -z "$driver" ] || cups_program "$serverbin/driver/$driver"
 
 # Manual pages: compressed, one link per model's settings tool.
-pages=(man1/rasterfilter.1 man1/kvprintconf.1 man1/kvinspect.1)
+pages=(man1/rasterfilter.1 man1/kvprintconf.1 man1/kvinspect.1 man1/korvane-printer-app.1)
 [ -z "$filter" ] || pages+=("man8/$filter.8")
 for page in "${pages[@]}"; do
   gzip -t "$stage$mandir/$page.gz" 2>/dev/null || fail "no compressed manual page $mandir/$page.gz"
@@ -73,6 +74,32 @@ for model in "${models[@]}"; do
     fi
   fi
 done
+# The printer application's unit: mode 0644, the installed program as the
+# server, and nothing systemd would warn about. systemd-analyze checks that
+# the program named exists, so it reads a copy that names the staged one,
+# and that man finds the page named: the staged one.
+unit=$stage$unitdir/korvane-printer-app.service
+if [ ! -f "$unit" ]; then
+  fail "no systemd unit $unitdir/korvane-printer-app.service"
+else
+  [ "$(stat -c %a "$unit")" = 644 ] || fail "$unitdir/korvane-printer-app.service has mode $(stat -c %a "$unit"), not 644"
+  grep -qx 'Type=simple' "$unit" || fail "the unit is not Type=simple"
+  grep -qx 'WantedBy=multi-user.target' "$unit" || fail "the unit is not wanted by multi-user.target"
+  exec_start=$(grep '^ExecStart=' "$unit" || true)
+  [[ $exec_start == "ExecStart=$bindir/korvane-printer-app server "* ]] ||
+    fail "the unit does not start $bindir/korvane-printer-app server: $exec_start"
+  [[ $exec_start == *" -o spool-directory=/var/spool/korvane-printer-app"* ]] ||
+    fail "the unit does not spool under /var/spool/korvane-printer-app: $exec_start"
+  # Loopback only: the program's default, which the unit must not widen.
+  [[ $exec_start != *listen-hostname* ]] || fail "the unit chooses the listening address: $exec_start"
+  if command -v systemd-analyze >/dev/null; then
+    sed "s|^ExecStart=$bindir/|ExecStart=$stage$bindir/|" "$unit" >"$stage.service"
+    MANPATH=$stage$mandir systemd-analyze verify "$stage.service" >"$stage.log" 2>&1 ||
+      fail "systemd-analyze verify: $(cat "$stage.log")"
+    [ ! -s "$stage.log" ] || fail "systemd-analyze verify complains: $(cat "$stage.log")"
+  fi
+fi
+
 # The driver program makes the PPDs: no PPD file is installed.
 ppds=$(find "$stage" -name '*.ppd' -o -path "$stage/usr/share/ppd" | sed "s|^$stage||")
 [ -z "$ppds" ] || fail "PPD files installed: $ppds"

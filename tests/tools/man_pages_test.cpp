@@ -22,7 +22,9 @@ TEST(ManPages, EveryPageRendersWithoutWarnings)
       pages.push_back(entry.path().filename().string());
   }
   std::sort(pages.begin(), pages.end());
-  EXPECT_EQ((std::vector<std::string>{"kvinspect.1", "kvprintconf.1", "rasterfilter.1", "rastertokv.8"}), pages);
+  EXPECT_EQ((std::vector<std::string>{"korvane-printer-app.1", "kvinspect.1", "kvprintconf.1", "rasterfilter.1",
+                                      "rastertokv.8"}),
+            pages);
   for (const std::string &page : pages) {
     SCOPED_TRACE(page);
     const kvtest::ProcessResult result =
