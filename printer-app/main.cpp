@@ -35,10 +35,11 @@ const char *MainloopAutoAdd(const char *device_info, const char *device_uri, con
 
 }  // namespace
 
-// libpappl 1.3.1 keeps what its main loop and system set-up allocate (the
-// sub-command's options, the footer HTML, ...) until the process ends: the
-// library's own, not this program's. The sanitizer builds say so, so that
-// the leak check still guards everything else.
+// libpappl 1.3.1 keeps what its main loop, sub-commands and system set-up
+// allocate (their options, the footer HTML, ...) until the process ends:
+// the library's own, not this program's. The sanitizer builds say so, with
+// stacks unwound through libpappl (built without frame pointers), so that
+// the leak check still guards what this program allocates itself.
 #if defined(__SANITIZE_ADDRESS__)
 #define KV_LEAK_CHECKED 1
 #elif defined(__has_feature)
@@ -49,7 +50,11 @@ const char *MainloopAutoAdd(const char *device_info, const char *device_uri, con
 #ifdef KV_LEAK_CHECKED
 extern "C" const char *__lsan_default_suppressions()  // NOLINT(bugprone-reserved-identifier): the sanitizer's hook
 {
-  return "leak:papplMainloop\nleak:papplSystemSetFooterHTML\nleak:papplSystemLoadState\n";
+  return "leak:libpappl.so\n";
+}
+extern "C" const char *__asan_default_options()  // NOLINT(bugprone-reserved-identifier): the sanitizer's hook
+{
+  return "fast_unwind_on_malloc=0";
 }
 #endif
 

@@ -167,7 +167,15 @@ if ! command -v lintian >/dev/null; then
   echo "skipped: lintian is not installed (the other checks passed)"
   exit 77
 fi
-lintian --fail-on error,warning,info,pedantic --display-info --pedantic "$deb" >"$out/lintian" 2>&1 ||
+# Sanitizer and Debug builds are not hardened (their runtimes wrap the
+# fortified calls): their packages are checked for everything else.
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+unhardened=()
+if [ "$(cache_value KV_SANITIZE)" = ON ] || [ "$(cache_value KV_TSAN)" = ON ] || [ "$(cache_value KV_FUZZ)" = ON ] ||
+  [ "$(cache_value CMAKE_BUILD_TYPE)" = Debug ]; then
+  unhardened=(--suppress-tags hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-relro)
+fi
+lintian --fail-on error,warning,info,pedantic --display-info --pedantic "${unhardened[@]}" "$deb" >"$out/lintian" 2>&1 ||
   fail "lintian reports tags: $(cat "$out/lintian")"
 
 [ "$failures" -eq 0 ] || exit 1

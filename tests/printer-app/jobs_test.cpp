@@ -132,7 +132,8 @@ class Jobs : public ::testing::Test {
     const fs::path spool = server_.SpoolDirectory();
     for (auto it = fs::recursive_directory_iterator(spool, error); it != fs::recursive_directory_iterator();
          it.increment(error)) {
-      const fs::path relative = fs::relative(it->path(), spool);
+      // PAPPL removes its job records meanwhile: nothing here may touch the file.
+      const fs::path relative = it->path().lexically_relative(spool);
       if (*relative.begin() == "ppd" || it->path().extension() == ".ipp")
         continue;
       left.push_back(relative.string());
