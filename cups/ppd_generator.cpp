@@ -81,18 +81,10 @@ ChoiceWords WordsOf(const PpdOptionMap &option, const Param &row, int index)
 }
 
 // A page size of the PPD: paper size and imageable area in points.
-struct PageSize {
-  std::string key;          // value key: the name in the model's files
-  std::string choice;       // PPD choice
-  std::string text;         // display name
-  int width = 0, height = 0;
-  int left = 0, bottom = 0, right = 0, top = 0;
-};
+}  // namespace
 
-// Every page size the model offers that PaperDimension gives a size; an
-// ImagingArea entry narrows it to its imageable area.
 std::optional<std::vector<PageSize>> OfferedPageSizes(const RcInfo &settings, std::string_view model,
-                                                     std::string &error)
+                                                     std::string &error, std::vector<std::string> *unsized)
 {
   const std::string dimensionPath = ModelFilePath(model, kPaperDimensionFile);
   const std::string imagingPath = ModelFilePath(model, kImagingAreaFile);
@@ -117,8 +109,8 @@ std::optional<std::vector<PageSize>> OfferedPageSizes(const RcInfo &settings, st
       return std::nullopt;
     }
     if (!paper->found) {
-      std::fprintf(stderr, "Warning: %s has no entry for %s; the PPD does not offer it\n",
-                   dimensionPath.c_str(), size.key.c_str());
+      if (unsized != nullptr)
+        unsized->push_back(size.key);
       continue;
     }
     const long long width = paper->numbers[0], height = paper->numbers[1];
@@ -157,6 +149,8 @@ std::optional<std::vector<PageSize>> OfferedPageSizes(const RcInfo &settings, st
   }
   return sizes;
 }
+
+namespace {
 
 // --- the PPD text ---
 
@@ -565,7 +559,11 @@ std::optional<std::string> GeneratePpd(std::string_view model, std::string &erro
     error = "cannot read the rc file " + rcPath + " (missing, or without its [section] line first)";
     return std::nullopt;
   }
-  const std::optional<std::vector<PageSize>> sizes = OfferedPageSizes(settings, model, error);
+  std::vector<std::string> unsized;
+  const std::optional<std::vector<PageSize>> sizes = OfferedPageSizes(settings, model, error, &unsized);
+  for (const std::string &key : unsized)
+    std::fprintf(stderr, "Warning: %s has no entry for %s; the PPD does not offer it\n",
+                 ModelFilePath(model, kPaperDimensionFile).c_str(), key.c_str());
   if (!sizes)
     return std::nullopt;
 

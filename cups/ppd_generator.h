@@ -40,6 +40,25 @@ struct ModelListing {
 };
 ModelListing ListingOf(std::string_view model);
 
+// A page size the model offers: PaperDimension gives it a size, and an
+// ImagingArea entry narrows it to its imageable area (in points).
+struct RcInfo;
+struct PageSize {
+  std::string key;     // value key: the name in the model's files
+  std::string choice;  // PPD choice
+  std::string text;    // display name
+  int width = 0, height = 0;
+  int left = 0, bottom = 0, right = 0, top = 0;
+};
+// Every page size `settings` (the model's capability and rc files) offers
+// that PaperDimension gives a size, as the PPD offers them; the keys it
+// has no size for go into `unsized`. nullopt with the reason in `error`
+// when a paper file cannot be read or has a malformed entry, or no size
+// is left. Prints nothing.
+std::optional<std::vector<PageSize>> OfferedPageSizes(const RcInfo &settings, std::string_view model,
+                                                     std::string &error,
+                                                     std::vector<std::string> *unsized = nullptr);
+
 // The PPD text of the model whose files lie under ModelRoot()/<model>/inf/;
 // nullopt with the reason in `error` when a file is missing or malformed or
 // the model offers no page size. Reads the model's files into a record of

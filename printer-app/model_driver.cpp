@@ -151,96 +151,15 @@ bool ReadModelSettings(std::string_view model, ModelSettings &settings, std::str
 }
 
 // A page size as the PPD offers it, in points.
-struct OfferedSize {
-  std::string key;     // the model files' name
-  std::string choice;  // PPD PageSize choice
-  std::string text;
-  int width = 0, height = 0;
-  int left = 0, bottom = 0, right = 0, top = 0;  // imageable area
-};
-
-// The first entry of a key, as the filter finds it: the numbers, nothing
-// for no entry, nullopt for a malformed one.
-std::optional<std::vector<long long>> PaperNumbers(const PaperFileRead &file, std::string_view key,
-                                                   std::size_t count)
-{
-  for (const PaperFileEntry &entry : file.entries) {
-    switch (MatchPaperEntry(entry, key, count)) {
-      case PaperEntryMatch::kOtherKey:
-        continue;
-      case PaperEntryMatch::kMalformed:
-        return std::nullopt;
-      case PaperEntryMatch::kFound: {
-        std::vector<long long> numbers;
-        for (std::size_t i = 0; i < count; ++i)
-          numbers.push_back(entry.numbers[i].value);
-        return numbers;
-      }
-    }
-  }
-  return std::vector<long long>{};
-}
+// A page size as the model's PPD offers it, with its imageable area.
+using OfferedSize = PageSize;
 
 // The sizes the PPD offers: those PaperDimension gives a size, each with
 // the imageable area ImagingArea gives it (the whole page without one).
 std::optional<std::vector<OfferedSize>> ReadOfferedSizes(const ModelSettings &settings, std::string_view model,
                                                         std::string &error)
 {
-  const std::string dimensionPath = ModelFilePath(model, kPaperDimensionFile);
-  const std::string imagingPath = ModelFilePath(model, kImagingAreaFile);
-  const PaperFileRead dimension = ReadPaperFile(dimensionPath.c_str());
-  const PaperFileRead imaging = ReadPaperFile(imagingPath.c_str());
-  if (!dimension.status.ok() || dimension.readError || !imaging.status.ok() || imaging.readError) {
-    error = "cannot read " + dimensionPath + " or " + imagingPath;
-    return std::nullopt;
-  }
-  const PpdOptionMap &option = *FindPpdOption("PageSize");
-  const Param &row = settings.row(ROW_PAGE_SIZE);
-  std::vector<OfferedSize> sizes;
-  for (int i = 0; i < row.nCount; ++i) {
-    if (row.nAvailable[i] != 1)
-      continue;
-    OfferedSize size;
-    size.key = row.ppszValueKey[i];
-    const PpdChoiceMap *words = FindChoiceOfValueKey(option, size.key);
-    size.choice = words != nullptr ? std::string(words->choice) : size.key;
-    size.text = words != nullptr ? std::string(words->text) : std::string(row.ppszDisplayName[i]);
-    const std::optional<std::vector<long long>> paper = PaperNumbers(dimension, size.key, 2);
-    const std::optional<std::vector<long long>> area = PaperNumbers(imaging, size.key, 4);
-    if (!paper || !area) {
-      error = "the paper files have a malformed entry of " + size.key;
-      return std::nullopt;
-    }
-    if (paper->empty())
-      continue;  // the PPD does not offer it either
-    const long long width = (*paper)[0], height = (*paper)[1];
-    if (width <= 0 || height <= 0 || width > INT16_MAX || height > INT16_MAX) {
-      error = dimensionPath + ": " + size.key + " is not a paper size";
-      return std::nullopt;
-    }
-    size.width = static_cast<int>(width);
-    size.height = static_cast<int>(height);
-    if (area->empty()) {
-      size.right = size.width;
-      size.top = size.height;
-    } else {
-      const std::vector<long long> &n = *area;
-      if (n[0] < 0 || n[1] < 0 || n[0] >= n[2] || n[1] >= n[3] || n[2] > width || n[3] > height) {
-        error = imagingPath + ": the imageable area of " + size.key + " does not lie within the page";
-        return std::nullopt;
-      }
-      size.left = static_cast<int>(n[0]);
-      size.bottom = static_cast<int>(n[1]);
-      size.right = static_cast<int>(n[2]);
-      size.top = static_cast<int>(n[3]);
-    }
-    sizes.push_back(std::move(size));
-  }
-  if (sizes.empty()) {
-    error = "the model offers no page size that PaperDimension gives a size";
-    return std::nullopt;
-  }
-  return sizes;
+  return OfferedPageSizes(settings.info, model, error);
 }
 
 // Points to hundredths of millimetres.
