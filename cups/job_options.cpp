@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "kvfiletool.h"
+#include "leak_checked.h"
 #include "ppd_options.h"
 
 namespace {
@@ -82,13 +83,6 @@ int CopiesFrom(const char *text)
 // libcups 2.4 keeps a few strings it makes for a PPD's IPP cache, which
 // cupsMarkOptions builds: libcups's own, not the filter's. The sanitizer
 // builds say so, so that the leak check still guards everything else.
-#if defined(__SANITIZE_ADDRESS__)
-#define KV_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KV_LEAK_CHECKED 1
-#endif
-#endif
 #ifdef KV_LEAK_CHECKED
 extern "C" const char *__lsan_default_suppressions()  // NOLINT(bugprone-reserved-identifier): the sanitizer's hook
 {

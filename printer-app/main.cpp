@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app_system.h"
+#include "leak_checked.h"
 #include "model_driver.h"
 
 namespace {
@@ -40,13 +41,6 @@ const char *MainloopAutoAdd(const char *device_info, const char *device_uri, con
 // the library's own, not this program's. The sanitizer builds say so, with
 // stacks unwound through libpappl (built without frame pointers), so that
 // the leak check still guards what this program allocates itself.
-#if defined(__SANITIZE_ADDRESS__)
-#define KV_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KV_LEAK_CHECKED 1
-#endif
-#endif
 #ifdef KV_LEAK_CHECKED
 extern "C" const char *__lsan_default_suppressions()  // NOLINT(bugprone-reserved-identifier): the sanitizer's hook
 {

@@ -60,7 +60,7 @@ for mode in Auto Mono; do
   sed "s/^KVMonoColor=.*/KVMonoColor=$mode/" models/Sample/inf/kvSamplerc > "$out/kvSamplerc.$mode"
 done
 
-best() { sort -g | head -n 1; }
+. scripts/bench_timing.sh
 # The fixed amount a compression thread may add: its chunks in flight (input,
 # dictionary, output) and its zlib state.
 per_thread=$((2 * 1024 * 1024))

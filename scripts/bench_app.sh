@@ -138,14 +138,7 @@ through_app() {  # pdf
   ipptool -t -f "$1" "ipp://127.0.0.1:$port/ipp/print/Bench" "$scratch/print.test" >"$scratch/ipptool.out" ||
     { cat "$scratch/ipptool.out" >&2; return 1; }
 }
-seconds() {  # command...: wall seconds of one run
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@"
-  t1=$(date +%s.%N)
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", b - a }'
-}
-best() { sort -g | head -n 1; }
+. scripts/bench_timing.sh
 header() {  # stream: its PJL header, up to ENTER LANGUAGE
   awk '{ print } /^@PJL ENTER LANGUAGE/ { exit }' "$1"
 }

@@ -54,14 +54,7 @@ stock_chain() {  # pdf output
     FINAL_CONTENT_TYPE=image/pwg-raster "$filters/gstoraster" 1 bench bench 1 "" 2>/dev/null |
     gzip -6 >"$2"
 }
-seconds() {  # command...: wall seconds of one run
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@"
-  t1=$(date +%s.%N)
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", b - a }'
-}
-best() { sort -g | head -n 1; }
+. scripts/bench_timing.sh
 
 echo "== end to end, PDF to printer stream, 600 dpi A4 (best of $runs)"
 printf '%-10s %10s %10s %10s %10s %7s %9s %9s %9s\n' document driver_s stock_s driver_ppm stock_ppm ratio \
