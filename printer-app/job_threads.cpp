@@ -14,24 +14,18 @@
 // pappl_hooks.cpp explains): a thread that finds its job taken returns at
 // once, one that finds its printer busy waits for the job before it.
 //
-#include <dlfcn.h>
-
 #include <pappl/pappl.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <set>
 
+#include "pappl_own.h"
+
 namespace {
 
 using ProcessJob = void *(*)(pappl_job_t *);
 using ProcessRaster = void (*)(pappl_job_t *, pappl_client_t *);
-
-template <typename Function>
-Function PapplsOwn(const char *name)
-{
-  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
 
 std::mutex gLock;
 std::condition_variable gPrinterFree;

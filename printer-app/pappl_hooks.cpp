@@ -11,7 +11,6 @@
 // server listens on, takes web page changes from any machine while no
 // password is set, and misreads the groups of a user.
 //
-#include <dlfcn.h>
 #include <grp.h>
 #include <pwd.h>
 
@@ -25,15 +24,9 @@
 
 #include "app_system.h"
 #include "job_attributes.h"
+#include "pappl_own.h"
 
 namespace {
-
-// libpappl's own definition of a name this program takes the place of.
-template <typename Function>
-Function PapplsOwn(const char *name)
-{
-  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
 
 // Whether a web client must be refused every change: PAPPL's rule is that
 // loopback clients are administrators and others need the password or the
