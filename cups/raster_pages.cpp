@@ -4,43 +4,17 @@
 //
 #include "raster_pages.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
-#include "job_cancel.h"
 
 namespace {
 
-constexpr std::size_t kReadAheadBytes = std::size_t{1} << 20;
-constexpr int kInputPipeBytes = 1 << 20;  // asked for a pipe the raster comes through
 constexpr unsigned kLongestLine = 64u * 1024 * 1024;  // raster line bytes accepted
 constexpr double kPointsPerInch = 72.0;
 constexpr double kFullPageSlack = 2.0;  // pixels: a full page off by rounding
-
-// The header's enumerations as the numbers the stream holds: a raster may
-// carry any value there, which the enumeration types cannot hold.
-unsigned ColorSpaceOf(const cups_page_header2_t &header)
-{
-  static_assert(sizeof header.cupsColorSpace == sizeof(unsigned));
-  unsigned value = 0;
-  std::memcpy(&value, &header.cupsColorSpace, sizeof value);
-  return value;
-}
-
-unsigned ColorOrderOf(const cups_page_header2_t &header)
-{
-  static_assert(sizeof header.cupsColorOrder == sizeof(unsigned));
-  unsigned value = 0;
-  std::memcpy(&value, &header.cupsColorOrder, sizeof value);
-  return value;
-}
 
 struct SpaceName {
   unsigned space;
@@ -118,69 +92,10 @@ void PlaceLine(const unsigned char *raster, bool rgb, const LineOverlap &overlap
 
 }  // namespace
 
-RasterInput::~RasterInput()
-{
-  if (raster_ != nullptr)
-    cupsRasterClose(raster_);
-}
-
-ssize_t RasterInput::ReadFd(unsigned char *buffer, size_t length)
-{
-  for (;;) {
-    if (CancelRequested())
-      return -1;
-    const ssize_t got = read(fd_, buffer, length);
-    if (got > 0)
-      bytesRead_ += static_cast<unsigned long long>(got);
-    if (got >= 0 || errno != EINTR)
-      return got;
-  }
-}
-
-ssize_t RasterInput::Read(void *context, unsigned char *buffer, size_t length)
-{
-  auto *input = static_cast<RasterInput *>(context);
-  if (input->aheadStart_ == input->aheadEnd_) {
-    if (length >= input->ahead_.size())
-      return input->ReadFd(buffer, length);
-    const ssize_t got = input->ReadFd(input->ahead_.data(), input->ahead_.size());
-    if (got <= 0)
-      return got;
-    input->aheadStart_ = 0;
-    input->aheadEnd_ = static_cast<std::size_t>(got);
-  }
-  const std::size_t count = std::min(length, input->aheadEnd_ - input->aheadStart_);
-  std::memcpy(buffer, input->ahead_.data() + input->aheadStart_, count);
-  input->aheadStart_ += count;
-  return static_cast<ssize_t>(count);
-}
-
-bool RasterInput::Open()
-{
-  // A larger pipe lets the rasterizer run further ahead; the default size
-  // serves where the system refuses, and anything but a pipe is left alone.
-  struct stat info = {};
-  if (fstat(fd_, &info) == 0 && S_ISFIFO(info.st_mode) && fcntl(fd_, F_GETPIPE_SZ) < kInputPipeBytes)
-    static_cast<void>(fcntl(fd_, F_SETPIPE_SZ, kInputPipeBytes));
-  ahead_.resize(kReadAheadBytes);
-  raster_ = cupsRasterOpenIO(Read, this, CUPS_RASTER_READ);
-  return raster_ != nullptr;
-}
-
-bool RasterInput::NextPage(cups_page_header2_t &header)
-{
-  return cupsRasterReadHeader2(raster_, &header) != 0;
-}
-
-bool RasterInput::ReadLine(unsigned char *line, unsigned bytes)
-{
-  return cupsRasterReadPixels(raster_, line, bytes) == bytes;
-}
-
 std::string UnconvertibleRaster(const cups_page_header2_t &header)
 {
-  const unsigned space = ColorSpaceOf(header);
-  const unsigned colorOrder = ColorOrderOf(header);
+  const unsigned space = RasterEnumValue(header.cupsColorSpace);
+  const unsigned colorOrder = RasterEnumValue(header.cupsColorOrder);
   const unsigned pixelBits = IsRgb(space) ? 24 : 8;
   std::string order = colorOrder == CUPS_ORDER_CHUNKED  ? "chunked"
                       : colorOrder == CUPS_ORDER_BANDED ? "banded"
@@ -209,7 +124,7 @@ std::string DescribeRaster(const cups_page_header2_t &header)
          " points, " + std::to_string(header.cupsWidth) + "x" +
          std::to_string(header.cupsHeight) + " pixels at " +
          std::to_string(header.HWResolution[0]) + "x" + std::to_string(header.HWResolution[1]) +
-         " dpi, " + ColorSpaceName(ColorSpaceOf(header));
+         " dpi, " + ColorSpaceName(RasterEnumValue(header.cupsColorSpace));
 }
 
 bool ResolutionFits(const cups_page_header2_t &header, PixelSize page)
@@ -267,7 +182,7 @@ bool ReadRasterLines(RasterInput &input, const cups_page_header2_t &header,
   const long long count = lineBytes == 0 ? size.height - first : static_cast<long long>(lines.size() / lineBytes);
   if (first < 0 || (lineBytes > 0 && lines.size() % lineBytes != 0) || first + count > size.height)
     return false;
-  const bool rgb = IsRgb(ColorSpaceOf(header));
+  const bool rgb = IsRgb(RasterEnumValue(header.cupsColorSpace));
   const LineOverlap overlap = Overlap(header, placement.left, size.width);
   // An RGB line that lies wholly on the page is read where it lands; any
   // other goes through the scratch line first.

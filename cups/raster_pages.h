@@ -17,37 +17,7 @@
 #include <vector>
 
 #include "model_files.h"
-
-// The job's raster stream, read with libcups. A SIGTERM ends a read: the
-// cancel handler points the descriptor at /dev/null.
-class RasterInput {
- public:
-  explicit RasterInput(int fd) : fd_(fd) {}
-  ~RasterInput();
-  RasterInput(const RasterInput &) = delete;
-  RasterInput &operator=(const RasterInput &) = delete;
-  // False when the input is no CUPS raster stream, or the job was cancelled.
-  bool Open();
-  // False at the end of the stream (or a cut-off header, or a cancel).
-  bool NextPage(cups_page_header2_t &header);
-  bool ReadLine(unsigned char *line, unsigned bytes);
-  // Nothing at all arrived (an empty document), as against something else
-  // than raster.
-  bool Empty() const { return bytesRead_ == 0; }
-  int fd() const { return fd_; }
-
- private:
-  static ssize_t Read(void *context, unsigned char *buffer, size_t length);
-  ssize_t ReadFd(unsigned char *buffer, size_t length);
-  int fd_;
-  // Read ahead of libcups, which asks for one line at a time: a
-  // 600-dpi page of uncompressed CUPS raster is 7,000 reads otherwise.
-  std::vector<unsigned char> ahead_;
-  std::size_t aheadStart_ = 0;
-  std::size_t aheadEnd_ = 0;
-  cups_raster_t *raster_ = nullptr;
-  unsigned long long bytesRead_ = 0;
-};
+#include "raster_input.h"
 
 // A fixed-size text field of a raster header (cupsPageSizeName, MediaType,
 // ...) as a string. A raster may fill the field without a terminating zero,

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pwg_stream_helpers.h"
+#include "raster_io.h"
 #include "test_support.h"
 
 namespace {
@@ -78,16 +79,10 @@ RasterPage Solid(const std::string &rgb)
   return page;
 }
 
-ssize_t AppendToString(void *context, unsigned char *buffer, size_t length)
-{
-  static_cast<std::string *>(context)->append(reinterpret_cast<char *>(buffer), length);
-  return static_cast<ssize_t>(length);
-}
-
 std::string Raster(const std::vector<RasterPage> &pages)
 {
   std::string out;
-  cups_raster_t *raster = cupsRasterOpenIO(AppendToString, &out, CUPS_RASTER_WRITE_COMPRESSED);
+  cups_raster_t *raster = cupsRasterOpenIO(kvtest::AppendToString, &out, CUPS_RASTER_WRITE_COMPRESSED);
   for (const RasterPage &p : pages) {
     const bool gray = p.space == CUPS_CSPACE_SW || p.space == CUPS_CSPACE_W;
     const unsigned colors = gray ? 1 : p.space == CUPS_CSPACE_CMYK ? 4 : 3;
@@ -153,20 +148,6 @@ struct PrintedPage {
   }
 };
 
-struct StringReader {
-  std::string data;
-  std::size_t pos = 0;
-};
-
-ssize_t ReadFromString(void *context, unsigned char *buffer, size_t length)
-{
-  auto *reader = static_cast<StringReader *>(context);
-  const std::size_t n = std::min(length, reader->data.size() - reader->pos);
-  std::copy_n(reader->data.data() + reader->pos, n, buffer);
-  reader->pos += n;
-  return static_cast<ssize_t>(n);
-}
-
 struct Printed {
   kvtest::ProcessResult result;
   std::string header;   // up to and with ENTER LANGUAGE
@@ -199,8 +180,8 @@ Printed Decode(kvtest::ProcessResult result)
     member.pop_back();
   const pwgtest::Gunzipped g = pwgtest::Gunzip(member);
   p.memberComplete = g.complete;
-  StringReader reader{g.data};
-  cups_raster_t *raster = cupsRasterOpenIO(ReadFromString, &reader, CUPS_RASTER_READ);
+  std::string_view rest = g.data;
+  cups_raster_t *raster = cupsRasterOpenIO(kvtest::ReadFromView, &rest, CUPS_RASTER_READ);
   cups_page_header2_t h;
   while (raster != nullptr && cupsRasterReadHeader2(raster, &h)) {
     PrintedPage page{h.cupsWidth, h.cupsHeight, h.cupsBitsPerPixel / 8, {}};
@@ -862,7 +843,7 @@ namespace {
 std::string NoiseRaster(int pages, unsigned lastLines, std::vector<std::string> &pixels)
 {
   std::string out;
-  cups_raster_t *raster = cupsRasterOpenIO(AppendToString, &out, CUPS_RASTER_WRITE_COMPRESSED);
+  cups_raster_t *raster = cupsRasterOpenIO(kvtest::AppendToString, &out, CUPS_RASTER_WRITE_COMPRESSED);
   std::mt19937 rng(77);
   for (int n = 1; n <= pages; ++n) {
     cups_page_header2_t h = {};

@@ -25,6 +25,7 @@
 #include "pjl_job.h"
 #include "pwg_encoder.h"
 #include "pwg_stream_helpers.h"
+#include "raster_io.h"
 #include "test_support.h"
 
 namespace {
@@ -544,20 +545,11 @@ struct BandedPages {
   }
 };
 
-ssize_t ReadString(void *context, unsigned char *buffer, size_t length)
-{
-  auto *rest = static_cast<std::string_view *>(context);
-  const std::size_t n = std::min(length, rest->size());
-  std::memcpy(buffer, rest->data(), n);
-  rest->remove_prefix(n);
-  return static_cast<ssize_t>(n);
-}
-
 // The pixels of every page libcups's PWG reader finds in the stream.
 std::vector<Bytes> CupsPages(std::string_view stream)
 {
   std::vector<Bytes> pages;
-  cups_raster_t *raster = cupsRasterOpenIO(ReadString, &stream, CUPS_RASTER_READ);
+  cups_raster_t *raster = cupsRasterOpenIO(kvtest::ReadFromView, &stream, CUPS_RASTER_READ);
   cups_page_header2_t h;
   while (raster != nullptr && cupsRasterReadHeader2(raster, &h)) {
     Bytes pixels(static_cast<std::size_t>(h.cupsBytesPerLine) * h.cupsHeight, '\0');

@@ -5,7 +5,9 @@
 //
 // Properties: a page that reads fills the printer's page; pixels outside the raster's placement are white; a
 // gray page gives gray pixels; nothing crashes or reads out of bounds
-// (under the sanitizers) whatever the header says.
+// (under the sanitizers) whatever the header says. The filter's own line
+// decoder gives libcups's headers and lines, and stops where libcups stops,
+// on every page the filter prints.
 //
 // Pages larger than 1 MiB of raster are skipped (the run would only take
 // long: every line is read either way).
@@ -13,6 +15,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,57 @@ std::string Pixel(const std::vector<uint8_t> &page, int x, int y)
 {
   const std::size_t at = (static_cast<std::size_t>(y) * kPage.width + x) * 3;
   return std::string(page.begin() + static_cast<std::ptrdiff_t>(at), page.begin() + static_cast<std::ptrdiff_t>(at + 3));
+}
+
+struct Bytes {
+  const uint8_t *data;
+  std::size_t size;
+  std::size_t at = 0;
+};
+
+ssize_t ReadBytes(void *context, unsigned char *buffer, size_t length)
+{
+  auto *bytes = static_cast<Bytes *>(context);
+  const std::size_t count = std::min(length, bytes->size - bytes->at);
+  std::memcpy(buffer, bytes->data + bytes->at, count);
+  bytes->at += count;
+  return static_cast<ssize_t>(count);
+}
+
+// The same stream read by libcups and by RasterInput, page by page and line
+// by line, up to the first page the filter would not print.
+void CompareWithLibcups(int fd, const uint8_t *data, std::size_t size)
+{
+  FUZZ_CHECK(lseek(fd, 0, SEEK_SET) == 0);
+  Bytes bytes{data, size};
+  cups_raster_t *raster = cupsRasterOpenIO(ReadBytes, &bytes, CUPS_RASTER_READ);
+  RasterInput input(fd);
+  FUZZ_CHECK(input.Open() == (raster != nullptr));
+  if (raster == nullptr)
+    return;
+  for (;;) {
+    cups_page_header2_t expected;
+    cups_page_header2_t got;
+    const bool more = cupsRasterReadHeader2(raster, &expected) != 0;
+    FUZZ_CHECK(input.NextPage(got) == more);
+    if (!more)
+      break;
+    FUZZ_CHECK(std::memcmp(&expected, &got, sizeof got) == 0);
+    const unsigned long long rasterBytes =
+        static_cast<unsigned long long>(got.cupsBytesPerLine) * got.cupsHeight;
+    if (!UnconvertibleRaster(got).empty() || rasterBytes > kLargestRaster)
+      break;
+    std::vector<unsigned char> a(got.cupsBytesPerLine), b(got.cupsBytesPerLine);
+    bool whole = true;
+    for (unsigned y = 0; y < got.cupsHeight && whole; ++y) {
+      whole = cupsRasterReadPixels(raster, a.data(), got.cupsBytesPerLine) == got.cupsBytesPerLine;
+      FUZZ_CHECK(input.ReadLine(b.data(), got.cupsBytesPerLine) == whole);
+      FUZZ_CHECK(!whole || a == b);
+    }
+    if (!whole)
+      break;
+  }
+  cupsRasterClose(raster);
 }
 
 }  // namespace
@@ -68,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
       }
     }
   }
+  CompareWithLibcups(fd, data, size);
   close(fd);
   return 0;
 }

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "raster_io.h"
 #include "test_support.h"
 
 namespace jobstest {
@@ -27,12 +28,6 @@ namespace fs = std::filesystem;
 const std::string kUel = "\x1b%-12345X";
 const std::string kJobStart = kUel + "@PJL \n";
 const std::string kEnterLanguage = "@PJL ENTER LANGUAGE=PWGRASTER\n";
-
-ssize_t AppendToString(void *context, unsigned char *buffer, size_t length)
-{
-  static_cast<std::string *>(context)->append(reinterpret_cast<const char *>(buffer), length);
-  return static_cast<ssize_t>(length);
-}
 
 // One line of the page in the raster's own pixel format: white, or the
 // page's colour.
@@ -80,7 +75,7 @@ Raster MakeRaster(RasterFormat format, const std::vector<RasterPage> &pages)
 {
   Raster raster;
   cups_raster_t *writer =
-      cupsRasterOpenIO(AppendToString, &raster.bytes,
+      cupsRasterOpenIO(kvtest::AppendToString, &raster.bytes,
                        format == RasterFormat::kPwg ? CUPS_RASTER_WRITE_PWG : CUPS_RASTER_WRITE_APPLE);
   if (writer == nullptr)
     throw std::runtime_error("cupsRasterOpenIO failed");
