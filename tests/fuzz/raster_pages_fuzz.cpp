@@ -15,6 +15,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -49,6 +50,15 @@ ssize_t ReadBytes(void *context, unsigned char *buffer, size_t length)
   return static_cast<ssize_t>(count);
 }
 
+// A header as the bytes it is made of: both readers parse the same bytes,
+// so even a NaN among its numbers comes out the same.
+std::array<unsigned char, sizeof(cups_page_header2_t)> HeaderBytes(const cups_page_header2_t &header)
+{
+  std::array<unsigned char, sizeof header> bytes{};
+  std::memcpy(bytes.data(), &header, sizeof header);
+  return bytes;
+}
+
 // The same stream read by libcups and by RasterInput, page by page and line
 // by line, up to the first page the filter would not print.
 void CompareWithLibcups(int fd, const uint8_t *data, std::size_t size)
@@ -67,7 +77,7 @@ void CompareWithLibcups(int fd, const uint8_t *data, std::size_t size)
     FUZZ_CHECK(input.NextPage(got) == more);
     if (!more)
       break;
-    FUZZ_CHECK(std::memcmp(&expected, &got, sizeof got) == 0);
+    FUZZ_CHECK(HeaderBytes(expected) == HeaderBytes(got));
     const unsigned long long rasterBytes =
         static_cast<unsigned long long>(got.cupsBytesPerLine) * got.cupsHeight;
     if (!UnconvertibleRaster(got).empty() || rasterBytes > kLargestRaster)
