@@ -1,8 +1,8 @@
 //
 // The raster stream, read ahead in 1 MiB blocks. Compressed lines are
-// decoded here rather than by libcups, which fills a run one pixel at a time:
-// on a 600-dpi page of graphics that took four times as long as the rest of
-// the job's reading.
+// decoded here rather than by libcups, which fills a run one pixel at a time
+// and copies every line out of a buffer of its own: on a 600-dpi page of
+// graphics that took four times as long as filling runs by doubling copies.
 //
 #include "raster_input.h"
 

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <vector>
 
-
 namespace {
 
 constexpr unsigned kLongestLine = 64u * 1024 * 1024;  // raster line bytes accepted

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cups/raster.h>
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
