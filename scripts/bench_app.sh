@@ -25,15 +25,7 @@ cmake --build "$build" -j "$(nproc)" \
   --target korvane-printer-app rastertokv kvprintconf_links ppds kvinspect bench_tool >/dev/null
 app=$PWD/$build/printer-app/korvane-printer-app
 
-# The documents as PDF, one page each (as scripts/bench_cups.sh makes them).
-if [ ! -s "$out/photo.pdf" ]; then
-  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -dFirstPage=1 -dLastPage=1 \
-    -sOutputFile="$out/text.pdf" scripts/testpage.ps
-  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -dFirstPage=2 -dLastPage=2 \
-    -sOutputFile="$out/graphics.pdf" scripts/testpage.ps
-  "$build/bench_tool" photo "$out/photo-150.ppm" 1240 1754
-  "$filters/imagetopdf" 1 bench bench 1 "fit-to-page" "$out/photo-150.ppm" >"$out/photo.pdf" 2>/dev/null
-fi
+. scripts/bench_documents.sh
 
 # The application's scratch: state, spool, log, the printer's output file, and
 # a program folder with rastertokv beside kvprintconf_<model>, as installed.

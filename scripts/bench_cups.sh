@@ -25,16 +25,7 @@ cmake --build "$build" -j "$(nproc)" --target rasterfilter kvprintconf_links ras
 export PPD=$PWD/$build/ppd/kvSample.ppd KV_PRINTERS_DIR=$PWD/models KV_BIN_DIR=$PWD/$build
 unset TITLE OWNER PASSWORD OUTPUTTRAY
 
-# The documents as PDF, one page each.
-if [ ! -s "$out/photo.pdf" ]; then
-  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -dFirstPage=1 -dLastPage=1 \
-    -sOutputFile="$out/text.pdf" scripts/testpage.ps
-  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -dFirstPage=2 -dLastPage=2 \
-    -sOutputFile="$out/graphics.pdf" scripts/testpage.ps
-  # A 150-dpi photograph, placed on the page by cups-filters' imagetopdf.
-  "$build/bench_tool" photo "$out/photo-150.ppm" 1240 1754
-  "$filters/imagetopdf" 1 bench bench 1 "fit-to-page" "$out/photo-150.ppm" >"$out/photo.pdf" 2>/dev/null
-fi
+. scripts/bench_documents.sh
 
 memory() {  # file command...: runs the command; its peak RSS (KiB) into file, with GNU time
   local file=$1

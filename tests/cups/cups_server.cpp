@@ -4,9 +4,7 @@
 #include "cups_server.h"
 
 #include <cups/cups.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,24 +20,6 @@ namespace kvtest {
 namespace {
 
 constexpr const char *kCupsd = "/usr/sbin/cupsd";
-
-// A port nobody listens on now: the kernel picks it for a socket bound to 0.
-int FreeLoopbackPort()
-{
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0)
-    return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
-}
 
 http_t *Connect(int port)
 {

@@ -3,14 +3,11 @@
 //
 #include "app_server.h"
 
-#include <arpa/inet.h>
 #include <cups/cups.h>
 #include <fcntl.h>
 #include <sched.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,23 +42,6 @@ void GiveToServerUser(const std::string &path)
 {
   if (geteuid() == 0 && chown(path.c_str(), kNobody, kNobody) != 0)
     throw std::runtime_error("cannot give " + path + " to nobody");
-}
-
-int FreeLoopbackPort()
-{
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0)
-    return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
 }
 
 HttpReply Exchange(const std::string &host, int port, http_state_t method, const std::string &path,
@@ -180,21 +160,7 @@ bool AppServer::Start()
 
   // Its own output goes to a file: a pipe nobody reads could stop it.
   const std::string output = Scratch() + "/server.out";
-  std::vector<std::string> envStrings;
-  const std::vector<EnvChange> changes = Environment();
-  for (char **e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    const std::string name = entry.substr(0, entry.find('='));
-    bool changed = false;
-    for (const EnvChange &change : changes)
-      changed = changed || change.name == name;
-    if (!changed)
-      envStrings.push_back(entry);
-  }
-  for (const EnvChange &change : changes) {
-    if (change.value)
-      envStrings.push_back(change.name + "=" + *change.value);
-  }
+  std::vector<std::string> envStrings = ChildEnvironment(Environment());
   std::vector<char *> args, envp;
   for (std::string &arg : argv)
     args.push_back(arg.data());

@@ -3,9 +3,12 @@
 //
 #include "test_support.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,20 +109,7 @@ void ChildProcess::Start(const std::vector<std::string> &argv, const std::vector
       pipe2(errPipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
 
-  std::vector<std::string> envStrings;
-  for (char **e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    const std::string name = entry.substr(0, entry.find('='));
-    bool changed = false;
-    for (const EnvChange &change : env)
-      changed = changed || change.name == name;
-    if (!changed)
-      envStrings.push_back(entry);
-  }
-  for (const EnvChange &change : env) {
-    if (change.value)
-      envStrings.push_back(change.name + "=" + *change.value);
-  }
+  std::vector<std::string> envStrings = ChildEnvironment(env);
   std::vector<char *> envp, args;
   for (std::string &s : envStrings)
     envp.push_back(s.data());
@@ -324,6 +314,42 @@ ProcessResult RunProcess(const std::vector<std::string> &argv, std::string_view 
   child.Start(argv, env, argv0);
   child.Write(input);
   return child.Finish();
+}
+
+std::vector<std::string> ChildEnvironment(const std::vector<EnvChange> &changes)
+{
+  std::vector<std::string> entries;
+  for (char **e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('='));
+    bool changed = false;
+    for (const EnvChange &change : changes)
+      changed = changed || change.name == name;
+    if (!changed)
+      entries.push_back(entry);
+  }
+  for (const EnvChange &change : changes) {
+    if (change.value)
+      entries.push_back(change.name + "=" + *change.value);
+  }
+  return entries;
+}
+
+int FreeLoopbackPort()
+{
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0)
+    return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  close(fd);
+  return port;
 }
 
 }  // namespace kvtest

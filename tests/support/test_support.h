@@ -42,6 +42,14 @@ struct EnvChange {
   std::optional<std::string> value;
 };
 
+// This process's environment with `changes` made, as "NAME=value" entries
+// for a child's envp.
+std::vector<std::string> ChildEnvironment(const std::vector<EnvChange> &changes);
+
+// A port nobody listens on now: the kernel picks it for a socket bound to 0
+// on loopback (0 when it cannot).
+int FreeLoopbackPort();
+
 struct ProcessResult {
   int exitCode = -1;    // exit status when the child exited
   int termSignal = 0;   // signal that ended the child, else 0
